@@ -1,0 +1,30 @@
+# PEXIL_SIMD selects the 32-byte AVX2 kernels (ON) or the portable build (OFF).
+# Both give bit-identical results; the default follows the compiler and the
+# machine that builds.
+include(CheckCXXSourceRuns)
+set(CMAKE_REQUIRED_FLAGS "-mavx2 -mno-fma")
+check_cxx_source_runs([[
+  #include <immintrin.h>
+  int main() {
+    if (!__builtin_cpu_supports("avx2")) return 1;
+    __m256 v = _mm256_set1_ps(1.0f);
+    v = _mm256_add_ps(v, v);
+    return _mm256_cvtss_f32(v) == 2.0f ? 0 : 1;
+  }]] PEXIL_HOST_HAS_AVX2)
+unset(CMAKE_REQUIRED_FLAGS)
+
+if(PEXIL_HOST_HAS_AVX2)
+  set(PEXIL_SIMD_DEFAULT ON)
+else()
+  set(PEXIL_SIMD_DEFAULT OFF)
+endif()
+option(PEXIL_SIMD "Build the 32-byte AVX2 kernels" ${PEXIL_SIMD_DEFAULT})
+
+if(PEXIL_SIMD)
+  set(PEXIL_SIMD_FLAGS -mavx2 -mno-fma)
+  set(PEXIL_SIMD_DEFINITIONS PEXIL_SIMD=1)
+else()
+  set(PEXIL_SIMD_FLAGS "")
+  set(PEXIL_SIMD_DEFINITIONS PEXIL_SIMD=0)
+endif()
+message(STATUS "pexil kernels: ${PEXIL_SIMD_DEFINITIONS}")
