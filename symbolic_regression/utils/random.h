@@ -1,0 +1,60 @@
+// The xorshift generator every random choice of the search draws from.
+#pragma once
+
+#include <cstdint>
+
+namespace SymbolicRegression::Utils {
+
+inline constexpr uint64_t initialRandomState = 0xf1ec5ca35791df4bULL;
+
+/// Generator state of the calling thread. Each search thread owns one, so
+/// concurrent searches never race on it and a run is reproducible per thread.
+inline thread_local uint64_t randomState = initialRandomState;
+
+/// Advances the calling thread's state by one xorshift step (13, 7, 17) and
+/// returns the new state. Never 0 while the state is nonzero.
+inline uint64_t NextRandom() noexcept {
+    uint64_t x = randomState;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    randomState = x;
+    return x;
+}
+
+/// The state of search thread 0 of a run seeded with `seed`: the initial
+/// state XOR the seed, or the initial state when that XOR would be 0.
+inline constexpr uint64_t SeededRandomState(uint64_t seed) noexcept {
+    uint64_t s = initialRandomState ^ seed;
+    return s == 0 ? initialRandomState : s;
+}
+
+/// The state of search thread `thread` of a run seeded with `seed`: thread 0
+/// gets SeededRandomState(seed); later threads a splitmix64 step from it, so
+/// every thread draws its own reproducible sequence.
+inline constexpr uint64_t ThreadRandomState(uint64_t seed, uint64_t thread) noexcept {
+    uint64_t s0 = SeededRandomState(seed);
+    if (thread == 0) {
+        return s0;
+    }
+    uint64_t z = s0 + thread * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z = z ^ (z >> 31);
+    return z == 0 ? initialRandomState : z;
+}
+
+/// A draw as a real number in (0, 1]: the unsigned draw rounded to nearest
+/// in T, times 2^-64 (exact).
+template <typename T>
+inline T DrawToUnit(uint64_t r) noexcept {
+    return static_cast<T>(r) * static_cast<T>(0x1p-64);
+}
+
+/// A draw as a real number in (-1, 1]: the draw in T times 2^-63, minus 1.
+template <typename T>
+inline T DrawToSigned(uint64_t r) noexcept {
+    return static_cast<T>(r) * static_cast<T>(0x1p-63) - static_cast<T>(1);
+}
+
+}  // namespace SymbolicRegression::Utils
