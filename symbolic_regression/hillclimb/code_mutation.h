@@ -1,0 +1,105 @@
+// Structural mutation: new operands and opcodes for instructions the output reaches.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/utils/random.h"
+
+namespace SymbolicRegression::HillClimb {
+
+/// Changes operands and opcodes of instructions whose bit is set in the
+/// program's `mMask`, as the last analysis left it. FUZZY draws every new
+/// opcode uniformly; the plain form favours opcodes 0 to 4.
+template <bool FUZZY>
+class CodeMutation {
+public:
+    CodeSettings mSettings;  ///< inputCount (at least 1) and constCount are read
+    uint32_t mOpCount;       ///< instructions in the solver's set
+
+    CodeMutation(CodeSettings const& settings, uint32_t opCount)
+        : mSettings(settings), mOpCount(opCount) {}
+
+    /// Applies one or more mutation steps. Changes only `a`, `b` and `opcode`
+    /// of reachable instructions; nothing is drawn for a program without
+    /// instructions or without a reachable one.
+    template <typename T>
+    void operator()(Computer::Code<T>& code) const {
+        uint64_t const n = std::min<uint64_t>(code.mInstructions.size(), 64);
+        uint64_t const mask = n == 64 ? code.mMask : code.mMask & ((uint64_t{1} << n) - 1);
+        if (mask == 0) {
+            return;
+        }
+
+        uint64_t count = 1;
+        if ((Utils::NextRandom() & 1023) < 50) {
+            uint64_t const m = Utils::NextRandom() % n + 1;
+            count = Utils::NextRandom() % m + 1;
+        }
+
+        // Every step picks from the mask as it was when the call started.
+        auto const reachable = static_cast<uint64_t>(std::popcount(mask));
+        for (uint64_t step = 0; step < count; ++step) {
+            uint32_t const k = NthSetBit(mask, Utils::NextRandom() % reachable);
+            Step(code.mInstructions[k], k);
+        }
+    }
+
+private:
+    // Position of the set bit of `mask` with exactly j set bits below it.
+    static uint32_t NthSetBit(uint64_t mask, uint64_t j) {
+        for (uint64_t i = 0; i < j; ++i) {
+            mask &= mask - 1;
+        }
+        return static_cast<uint32_t>(std::countr_zero(mask));
+    }
+
+    void Step(Computer::Instruction& instruction, uint32_t k) const {
+        if ((Utils::NextRandom() & 1023) < 100) {
+            std::swap(instruction.a, instruction.b);
+        }
+        if ((Utils::NextRandom() & 1023) < 350) {
+            instruction.a = Operand(k);
+            return;
+        }
+        if ((Utils::NextRandom() & 1023) < 350) {
+            instruction.b = Operand(k);
+            return;
+        }
+        if constexpr (FUZZY) {
+            instruction.opcode = static_cast<uint32_t>(Utils::NextRandom() % mOpCount);
+        } else {
+            uint64_t const s = Utils::NextRandom();
+            uint64_t const v = Utils::NextRandom();
+            // Every plain set has more than 5 instructions; the bound keeps a
+            // smaller set's opcodes valid too.
+            uint64_t const small = std::min<uint64_t>(mOpCount, 5);
+            instruction.opcode = static_cast<uint32_t>(s % 1000 < 75 ? v % mOpCount : v % small);
+        }
+    }
+
+    // An earlier result with share 1/2 for k > 0, otherwise a leaf. The choice
+    // is drawn also for instruction 0, which can only get a leaf.
+    uint32_t Operand(uint32_t k) const {
+        uint64_t const inputs = mSettings.inputCount;
+        uint64_t const consts = mSettings.constCount;
+        if (Utils::NextRandom() % 1000 >= 500 && k > 0) {
+            return static_cast<uint32_t>(inputs + consts + Utils::NextRandom() % k);
+        }
+        if (consts > 0) {
+            uint64_t const t = Utils::NextRandom();
+            uint64_t const v = Utils::NextRandom();
+            if (t % 3 == 0) {
+                return static_cast<uint32_t>(inputs + v % consts);
+            }
+            return static_cast<uint32_t>(v % inputs);
+        }
+        return static_cast<uint32_t>(Utils::NextRandom() % inputs);
+    }
+};
+
+}  // namespace SymbolicRegression::HillClimb

@@ -1,0 +1,110 @@
+// Constant mutation: snaps, seeds or scales one constant of a program.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <type_traits>
+#include <vector>
+
+#include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/utils/random.h"
+
+namespace SymbolicRegression::HillClimb {
+
+namespace Detail {
+
+// The value of T nearest to a decimal constant, rounded once from the decimal
+// (a double literal narrowed to float could round twice).
+template <typename T>
+constexpr T Nearest(float asFloat, double asDouble) {
+    if constexpr (std::is_same_v<T, float>) {
+        return asFloat;
+    } else {
+        return static_cast<T>(asDouble);
+    }
+}
+
+}  // namespace Detail
+
+/// Changes at most one constant, picked through the program's `mUsedConstants`
+/// as the last analysis left it. FUZZY keeps changed constants in [0, 1].
+template <typename T, bool FUZZY>
+class ConstMutation {
+public:
+    /// Snap targets of the plain form.
+    static constexpr std::array<T, 4> predefinedConstants = {T(0), T(1), T(-1),
+                                                             std::numbers::pi_v<T>};
+    /// Snap targets of the fuzzy form: 0 comes up twice as often as 0.5 or 1.
+    static constexpr std::array<T, 4> predefinedConstantsF = {T(0), T(0.5), T(1), T(0)};
+
+    /// Mutates one constant; draws nothing for a program without constants.
+    void operator()(Computer::Code<T>& code) const {
+        std::vector<T>& constants = code.mConstants;
+        std::vector<uint32_t> const& used = code.mUsedConstants;
+        if (constants.empty()) {
+            return;
+        }
+
+        if (used.empty()) {
+            // The output reads no constant: nudge a random one by at most 0.5%.
+            T& c = constants[Utils::NextRandom() % constants.size()];
+            T const low = Detail::Nearest<T>(0.995f, 0.995);
+            T const high = Detail::Nearest<T>(1.005f, 1.005);
+            c = (low + (high - low) * Utils::DrawToUnit<T>(Utils::NextRandom())) * c;
+            Clamp(c);
+            return;
+        }
+
+        // Picked in proportion to the number of leaves reading each constant.
+        uint32_t const i = used[Utils::NextRandom() % used.size()];
+        if (i >= constants.size()) {
+            return;  // a list not built for this program; nothing to change
+        }
+        T& c = constants[i];
+        T const near = Detail::Nearest<T>(0.01f, 0.01);
+
+        if ((Utils::NextRandom() & 1023) < 35) {
+            // Snap; NaN fails every test and takes a table entry. Never clamped.
+            if (std::abs(c) < near) {
+                c = T(0);
+            } else if (std::abs(c - T(1)) < near) {
+                c = T(1);
+            } else if (std::abs(c + T(1)) < near) {
+                c = T(-1);
+            } else {
+                auto const& table = FUZZY ? predefinedConstantsF : predefinedConstants;
+                c = table[Utils::NextRandom() & 3];
+            }
+            return;
+        }
+
+        uint64_t const t = Utils::NextRandom();
+        if (c == T(0)) {
+            // A scale cannot move zero, so it gets a fresh value (never clamped).
+            c = FUZZY ? Utils::DrawToUnit<T>(t) : Utils::DrawToSigned<T>(t);
+            return;
+        }
+        // Factor 1 +- u^4: close to 1 most of the time, never changes the sign.
+        T const u = Utils::DrawToUnit<T>(t);
+        T const h = u * u;
+        T const g = h * h;
+        c = (Utils::NextRandom() & 1) != 0 ? (T(1) + g) * c : (T(1) - g) * c;
+        Clamp(c);
+    }
+
+private:
+    // Fuzzy constants stay in [0, 1]; NaN stays NaN.
+    static void Clamp(T& c) {
+        if constexpr (FUZZY) {
+            if (c > T(1)) {
+                c = T(1);
+            } else if (c < T(0)) {
+                c = T(0);
+            }
+        }
+    }
+};
+
+}  // namespace SymbolicRegression::HillClimb
