@@ -1,0 +1,466 @@
+#!/usr/bin/env bash
+# End-to-end cases of the pexil binary.
+#   e2e.sh --list               prints the case names
+#   e2e.sh PEXIL WORKDIR CASE   runs one case in a fresh WORKDIR
+set -u
+
+E2E_DIR=$(cd "$(dirname "$0")" && pwd)
+EXAMPLES=$(cd "$E2E_DIR/../../examples" && pwd)
+
+cases=(
+    usage
+    tables
+    fit_predict
+    resume_model
+    program_file_round_trip
+    program_file_precedence
+    reproducible_seed
+    save_failures
+    predict_output_failures
+    invalid_files
+    no_best_task
+    shapes
+    flush_to_zero
+)
+
+if [[ ${1:-} == --list ]]; then
+    printf '%s\n' "${cases[@]}"
+    exit 0
+fi
+if (($# != 3)); then
+    echo "usage: e2e.sh PEXIL WORKDIR CASE | e2e.sh --list" >&2
+    exit 2
+fi
+PEXIL=$1
+W=$2
+CASE=$3
+rm -rf "$W" && mkdir -p "$W" || exit 1
+cd "$W" || exit 1
+
+# ---- helpers ---------------------------------------------------------------
+
+fail() {
+    echo "FAIL [$CASE] $*" >&2
+    echo "--- command: ${last_cmd:-}" >&2
+    echo "--- exit code: ${rc:-}" >&2
+    echo "--- stdout:" >&2
+    cat "$W/out" >&2 2>/dev/null
+    echo "--- stderr:" >&2
+    cat "$W/err" >&2 2>/dev/null
+    exit 1
+}
+
+# run ARGS...: runs pexil, keeps stdout in $W/out, stderr in $W/err, the exit code in rc.
+run() {
+    last_cmd="pexil $*"
+    "$PEXIL" "$@" >"$W/out" 2>"$W/err"
+    rc=$?
+}
+
+expect_rc() {
+    [[ $rc == "$1" ]] || fail "exit code $rc, expected $1"
+}
+
+# expect_lines FILE LINE...: FILE holds exactly these lines.
+expect_lines() {
+    local file=$1
+    shift
+    local expected
+    if (($#)); then expected=$(printf '%s\n' "$@"); else expected=""; fi
+    [[ $(cat "$W/$file"; echo x) == "${expected}${expected:+$'\n'}x" ]] ||
+        fail "$file differs from:"$'\n'"$expected"
+}
+expect_out() { expect_lines out "$@"; }
+expect_err() { expect_lines err "$@"; }
+
+# match_out REGEX...: stdout has one line per regex, each matching it whole.
+match_out() {
+    local n
+    n=$(wc -l <"$W/out")
+    (($# == n)) || fail "stdout has $n lines, expected $#"
+    local i=1 re line
+    for re in "$@"; do
+        line=$(sed -n "${i}p" "$W/out")
+        [[ $line =~ ^${re}$ ]] || fail "stdout line $i '$line' does not match '$re'"
+        i=$((i + 1))
+    done
+}
+
+# expect_same FILE FILE: byte for byte equal.
+expect_same() {
+    cmp -s "$1" "$2" || fail "$1 and $2 differ"
+}
+
+expect_size() {
+    local size
+    size=$(wc -c <"$1")
+    ((size == $2)) || fail "$1 has $size bytes, expected $2"
+}
+
+# The report of a fit: score, mse, r2 and eq lines.
+NUM='-?(inf|nan|[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?)'
+REPORT=("score= $NUM" "mse= $NUM" "r2= $NUM" "eq= .+")
+
+# The four report lines of the last run.
+report() { grep -E '^(score|mse|r2|eq)= ' "$W/out"; }
+
+# A value of the last run's report, e.g. field r2.
+field() { sed -n "s/^$1= //p" "$W/out"; }
+
+# Writes a table of the given lines.
+table() {
+    local file=$1
+    shift
+    printf '%s\n' "$@" >"$file"
+}
+
+# Little-endian bytes for hand-made model and program files.
+le() {  # le BYTES VALUE
+    local i v=$2
+    for ((i = 0; i < $1; i++)); do
+        printf "\\x$(printf %02x $((v & 255)))"
+        v=$((v >> 8))
+    done
+}
+u32() { le 4 "$1"; }
+u64() { le 8 "$1"; }
+hex64() { le 8 "0x$1"; }  # a double given by its bit pattern
+
+# A float program-only image: 1 input, 8 constants, 32 instructions; constant 0
+# is 1e30; instructions 0..30 add input 0 to itself and instruction 31 is
+# OPCODE over registers A and B. r2 1, mse 0.5, complexity 12.
+program_image() {
+    local opcode=$1 a=$2 b=$3 k
+    u32 1; u32 8; u32 32; u32 1
+    u64 8
+    le 4 0x7149f2ca
+    for ((k = 1; k < 8; k++)); do u32 0; done
+    u64 32
+    for ((k = 0; k < 31; k++)); do u32 0; u32 0; u32 0; u32 0; done
+    u32 "$a"; u32 "$b"; u32 "$opcode"; u32 0
+    hex64 3ff0000000000000; hex64 3fe0000000000000; hex64 4028000000000000
+    u64 0
+}
+
+# A float program file holding program_image (set code 1, math).
+program_file() {
+    { u32 1; u32 8; u32 32; u32 1; printf '\x00\x01'; program_image "$@"; } >"$W/prog.bin"
+}
+
+# Fits the example quickly: 2 threads, 300 ms.
+fit_example() {
+    run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
+        --numThreads 2 --timeLimit 300 --randomState 7 "$@"
+}
+
+# ---- cases -----------------------------------------------------------------
+
+# Closing lines and exit codes of the command line and configuration checks.
+case_usage() {
+    run
+    expect_rc 1; expect_out; expect_err "error: invalid parameters"
+
+    run --version --task fit
+    expect_rc 0; expect_out "pexil version 1.0.0"; expect_err
+
+    local info
+    for info in --help --logo; do
+        run $info --task fit
+        expect_rc 0; expect_err
+        (($(wc -l <"$W/out") > 10)) || fail "$info printed too little"
+        grep -q '^Done\.\.\.$' "$W/out" && fail "$info printed Done..."
+    done
+
+    run --task
+    expect_rc 1; expect_out
+    expect_err "error: missing --task parameter value." "error: invalid parameter --task" \
+        "error: invalid parameters"
+
+    run --task fit
+    expect_rc 1; expect_out
+    expect_err "error: input file for fit task not specified" "error: invalid config"
+
+    run --task predict --x a.txt --y b.txt
+    expect_rc 1; expect_out
+    expect_err "error: (model or program) file for predict task not specified" \
+        "error: invalid config"
+}
+
+# Size checks of the tables, in both tasks.
+case_tables() {
+    table x3.txt 1 2 3
+    table x4.txt 1 2 3 4
+    table y4.txt 2 4 6 8
+    table y5.txt 1 2 3 4 5
+    table x6.txt 1 2 3 4 5 6
+
+    local task
+    for task in fit predict; do
+        run --task $task --x x3.txt --y y4.txt --modelFile m.bin
+        expect_rc 1; expect_out
+        expect_err "error: too small dataset" "error: engine run failed"
+        run --task $task --x missing.txt --y y4.txt --modelFile m.bin
+        expect_rc 1; expect_err "error: too small dataset" "error: engine run failed"
+    done
+
+    run --task fit --x x6.txt --y y5.txt
+    expect_rc 1; expect_out
+    expect_err "error: x and y data size not equivalent" "error: engine run failed"
+
+    # Four rows are enough; neither file named: the size line and no file.
+    run --task fit --x x4.txt --y y4.txt --numThreads 1 --timeLimit 100
+    expect_rc 0; expect_err
+    match_out "model created" "run fit task\.\.\." "threads done\.\." "${REPORT[@]}" \
+        "save model size=38011" "Done\.\.\."
+    [[ -z $(ls -A | grep -v -e '^out$' -e '^err$' -e '\.txt$') ]] || fail "a file was written"
+}
+
+# Fit then predict with every precision and problem kind, through both file kinds.
+case_fit_predict() {
+    local precision problem file kind size
+    for precision in f32 f64; do
+        for problem in math simple fuzzy; do
+            if [[ $problem == simple ]]; then kind=program; else kind=model; fi
+            file=$W/$precision-$problem.bin
+            fit_example --precision $precision --problem $problem --${kind}File "$file"
+            expect_rc 0; expect_err
+            case $kind-$precision in
+                model-f32) size=75996 ;; model-f64) size=80156 ;;
+                program-f32) size=626 ;; program-f64) size=658 ;;
+            esac
+            match_out "model created" "run fit task\.\.\." "threads done\.\." "${REPORT[@]}" \
+                "save $kind size=$size" "Done\.\.\."
+            expect_size "$file" $size
+            [[ $(field eq) == *x* ]] || fail "formula without an input"
+
+            local out=$W/$precision-$problem.out
+            # --precision is ignored: the file decides.
+            run --task predict --x "$EXAMPLES/features.txt" --y "$out" --${kind}File "$file" \
+                --precision f32
+            expect_rc 0; expect_err
+            expect_out "load $kind size=$size" "model loaded" "run predict task" \
+                "save results to $out" "Done..."
+            (($(wc -l <"$out") == 200)) || fail "$out has not 200 lines"
+            grep -Evq '^-?[0-9]+\.[0-9]{20}$' "$out" && fail "$out has a malformed line"
+        done
+    done
+
+    # The math run recovers the example closely: its predictions lie near the targets.
+    paste -d ' ' "$W/f64-math.out" <(tail -n +2 "$EXAMPLES/target.txt") |
+        awk '{ d = $1 - $2; s += d * d } END { exit !(s / NR < 1) }' ||
+        fail "predictions far from the targets"
+}
+
+# A fit on an existing model file resumes its searches with its own precision
+# and task count.
+case_resume_model() {
+    fit_example --modelFile m.bin --precision f64
+    expect_rc 0
+    local score1
+    score1=$(field score)
+
+    fit_example --modelFile m.bin --precision f32 --numThreads 5 --randomState 8
+    expect_rc 0; expect_err
+    match_out "load model size=80156" "model loaded" "run fit task\.\.\." "threads done\.\." \
+        "${REPORT[@]}" "save model size=80156" "Done\.\.\."
+    awk -v a="$(field score)" -v b="$score1" 'BEGIN { exit !(a <= b) }' ||
+        fail "resumed score $(field score) worse than $score1"
+}
+
+# A fit on an existing program file runs no search, reports the stored program
+# and writes the file back unchanged.
+case_program_file_round_trip() {
+    fit_example --programFile p.bin
+    expect_rc 0
+    report >first.txt
+    cp p.bin p0.bin
+
+    run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --programFile p.bin \
+        --timeLimit 0
+    expect_rc 0; expect_err
+    match_out "load program size=626" "model loaded" "run fit task\.\.\." "threads done\.\." \
+        "${REPORT[@]}" "save program size=626" "Done\.\.\."
+    report >second.txt
+    expect_same first.txt second.txt
+    expect_same p0.bin p.bin
+}
+
+# --programFile wins over --modelFile: the model file is neither read nor written.
+case_program_file_precedence() {
+    echo "not a model" >m.bin
+    cp m.bin m0.bin
+    fit_example --programFile p.bin --modelFile m.bin
+    expect_rc 0; expect_err
+    match_out "model created" "run fit task\.\.\." "threads done\.\." "${REPORT[@]}" \
+        "save program size=626" "Done\.\.\."
+    expect_same m0.bin m.bin
+    expect_size p.bin 626
+}
+
+# Without a time limit a seeded fit is reproducible, with one thread or eight.
+case_reproducible_seed() {
+    local threads
+    for threads in 1 8; do
+        run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --timeLimit 0 \
+            --stoppingCriteria 0.05 --randomState 12345 --numThreads $threads
+        expect_rc 0
+        cp out first.txt
+        run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --timeLimit 0 \
+            --stoppingCriteria 0.05 --randomState 12345 --numThreads $threads
+        expect_rc 0
+        expect_same first.txt out
+        awk -v r="$(field r2)" 'BEGIN { exit !(r >= 0.95) }' || fail "target not reached"
+    done
+}
+
+# A model or program file that cannot be written fails the fit after its size line.
+case_save_failures() {
+    local kind size
+    for kind in model program; do
+        if [[ $kind == model ]]; then size=75996; else size=626; fi
+        fit_example --${kind}File "$W/missing/f.bin"
+        expect_rc 1
+        match_out "model created" "run fit task\.\.\." "threads done\.\." "${REPORT[@]}" \
+            "save $kind size=$size"
+        expect_err "error: cannot write $kind file $W/missing/f.bin" "error: engine run failed"
+
+        # A write that fails after the open (file size limit 0).
+        (
+            trap '' XFSZ
+            ulimit -f 0
+            fit_example --${kind}File "$W/limited.bin"
+            echo $rc >rc.txt
+        )
+        rc=$(cat rc.txt)
+        expect_rc 1
+        expect_err "error: cannot write $kind file $W/limited.bin" "error: engine run failed"
+    done
+}
+
+# A prediction that cannot be stored fails the run.
+case_predict_output_failures() {
+    fit_example --programFile p.bin
+    expect_rc 0
+
+    run --task predict --x "$EXAMPLES/features.txt" --y "$W/missing/out.txt" --programFile p.bin
+    expect_rc 1
+    expect_out "load program size=626" "model loaded" "run predict task" \
+        "save results to $W/missing/out.txt" "cant open output file $W/missing/out.txt"
+    expect_err "error: engine run failed"
+
+    (
+        trap '' XFSZ
+        ulimit -f 0
+        run --task predict --x "$EXAMPLES/features.txt" --y "$W/limited.txt" --programFile p.bin
+        echo $rc >rc.txt
+    )
+    rc=$(cat rc.txt)
+    expect_rc 1
+    expect_err "error: cannot write output file $W/limited.txt" "error: engine run failed"
+
+    # An existing output file that is no table is read, reported and overwritten.
+    printf 'a b\n1\n' >bad.txt
+    run --task predict --x "$EXAMPLES/features.txt" --y bad.txt --programFile p.bin
+    expect_rc 0
+    expect_err "error: read csv error"
+    (($(wc -l <bad.txt) == 200)) || fail "bad.txt not overwritten"
+}
+
+# Damaged or foreign files are refused and never overwritten, in fit and predict.
+case_invalid_files() {
+    fit_example --modelFile m.bin
+    expect_rc 0
+    fit_example --programFile p.bin
+    expect_rc 0
+
+    head -c 10 m.bin >short-head.bin
+    head -c 40000 m.bin >short-task.bin
+    head -c 17 m.bin >count.bin && u64 1000000000000 >>count.bin && printf '\x01' >>count.bin
+    head -c 600 p.bin >short-program.bin
+    { printf 'x1 x2 x3\n'; head -c 2000 "$EXAMPLES/features.txt"; } >foreign.bin
+    program_file 1 0 43 && mv prog.bin operand.bin   # operand names no lower register
+    program_file 15 0 1 && mv prog.bin opcode.bin    # opcode beyond the math set
+    { u32 1; u32 8; u32 65; u32 1; printf '\x00\x01'; head -c 700 /dev/zero; } >code-size.bin
+
+    local f kind task y
+    for f in short-head count short-task short-program foreign operand opcode code-size; do
+        case $f in short-head | count | short-task) kind=model ;; *) kind=program ;; esac
+        cp $f.bin keep.bin
+        for task in fit predict; do
+            if [[ $task == fit ]]; then y=$EXAMPLES/target.txt; else y=$W/out.txt; fi
+            run --task $task --x "$EXAMPLES/features.txt" --y "$y" --${kind}File $f.bin \
+                --timeLimit 100
+            expect_rc 1
+            expect_out "load $kind size=$(wc -c <$f.bin)"
+            expect_err "error: invalid $kind file $f.bin" "error: engine run failed"
+            expect_same keep.bin $f.bin
+        done
+    done
+
+    # A set byte of 0 loads as simple and is written back as 1.
+    printf '\x00' | dd of=p.bin bs=1 seek=17 conv=notrunc status=none
+    run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --programFile p.bin
+    expect_rc 0
+    [[ $(od -An -tu1 -j17 -N1 p.bin) == *1 ]] || fail "set code not written back as 1"
+}
+
+# Without a finite score there is no model to report or apply.
+case_no_best_task() {
+    table x.txt 1 2 3 4 5
+    table y.txt nan nan nan nan nan
+    run --task fit --x x.txt --y y.txt --numThreads 2 --timeLimit 100 --modelFile m.bin
+    expect_rc 1
+    match_out "model created" "run fit task\.\.\." "threads done\.\."
+    expect_err "error: no model found: no task has a finite score" "error: engine run failed"
+    [[ -e m.bin ]] && fail "a model file was written"
+
+    # A model file of no tasks: settings, precision, count 0 and the zero byte.
+    { u32 1; u32 8; u32 32; u32 1; printf '\x00'; u64 0; printf '\x00'; } >empty.bin
+    run --task predict --x x.txt --y out.txt --modelFile empty.bin
+    expect_rc 1
+    expect_out "load model size=26" "model loaded" "run predict task"
+    expect_err "error: no model found: no task has a finite score" "error: engine run failed"
+}
+
+# Tables and models whose shapes do not fit are refused before any evaluation.
+case_shapes() {
+    table blank.txt " " " " " " " "
+    table x2.txt "1 2" "3 4" "5 6" "7 8"
+    table y4.txt 1 2 3 4
+    table y2.txt "1 1" "2 2" "3 3" "4 4"
+
+    run --task fit --x blank.txt --y y4.txt
+    expect_rc 1; expect_out
+    expect_err "error: feature table blank.txt has no columns" "error: engine run failed"
+
+    run --task fit --x x2.txt --y y2.txt
+    expect_rc 1; expect_out
+    expect_err "error: target table y2.txt has 2 columns, expected 1" "error: engine run failed"
+
+    run --task fit --x x2.txt --y blank.txt
+    expect_rc 1
+    expect_err "error: target table blank.txt has 0 columns, expected 1" "error: engine run failed"
+
+    # A model of three inputs applied to a table of two columns.
+    fit_example --programFile p.bin
+    expect_rc 0
+    run --task predict --x x2.txt --y out.txt --programFile p.bin
+    expect_rc 1
+    expect_out "load program size=626" "model loaded"
+    expect_err "error: model needs 3 inputs, feature table x2.txt has 2 columns" \
+        "error: engine run failed"
+    [[ -e out.txt ]] && fail "out.txt was written"
+}
+
+# Flush-to-zero and denormals-are-zero hold: a subnormal input times 1e30 is 0.
+case_flush_to_zero() {
+    table x.txt 1e-40 1e-40 1e-40 1e-40 1
+    program_file 1 0 1   # input 0 times constant 0 (1e30)
+    run --task predict --x x.txt --y out.txt --programFile prog.bin
+    expect_rc 0; expect_err
+    expect_lines out.txt 0.00000000000000000000 0.00000000000000000000 0.00000000000000000000 \
+        0.00000000000000000000 1000000015047466219876688855040.00000000000000000000
+}
+
+"case_$CASE" || exit 1
+echo "PASS [$CASE]"
