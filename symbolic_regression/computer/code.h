@@ -1,16 +1,26 @@
-// A program of the linear register machine.
+// A program of the linear register machine and its analysis.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/complexity_info.h"
+#include "symbolic_regression/computer/formula.h"
 #include "symbolic_regression/computer/instruction.h"
+#include "symbolic_regression/computer/instruction_info.h"
 
 namespace SymbolicRegression::Computer {
 
 /// A fixed-length list of instructions plus its constants. `mMask` and
 /// `mUsedConstants` are derived by IsConstExpression and valid only after it ran.
+///
+/// The analysis expects what every program of the system satisfies: at least
+/// one instruction, operands of instruction k below inputCount + constCount + k,
+/// opcodes below the table's size, and a work stack of 2 * codeSize entries.
 template <typename T>
 class Code {
 public:
@@ -26,6 +36,95 @@ public:
         : mConstants(settings.constCount, T(0)),
           mInstructions(settings.codeSize, Instruction{0, 0, 0, 0}),
           mUsedConstants(settings.constCount, 0u) {}
+
+    /// Rebuilds `mMask` (the last instruction and every instruction its
+    /// expression reaches) and `mUsedConstants` (every constant leaf, in walk
+    /// order, with repeats). Returns true when the expression reaches no input.
+    bool IsConstExpression(uint32_t* stack, CodeSettings const& settings,
+                           std::vector<CodeGen::InstructionInfo> const& table) {
+        uint32_t const inputs = settings.inputCount;
+        mUsedConstants.clear();  // keeps the storage for the next walk
+        mMask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
+        bool constant = true;
+        Walk(
+            stack, settings, table,
+            [&](uint32_t r) {
+                if (r < inputs) {
+                    constant = false;
+                } else {
+                    mUsedConstants.push_back(r - inputs);
+                }
+            },
+            [&](uint32_t k, CodeGen::InstructionInfo const&) { mMask |= uint64_t{1} << (k % 64); });
+        return constant;
+    }
+
+    /// Counts the expression below the last instruction and, with `print`,
+    /// writes its formula text; the text reads `mMask`, so IsConstExpression
+    /// must have run on the current instructions first.
+    ComplexityInfo Complexity(uint32_t* stack, CodeSettings const& settings,
+                              std::vector<CodeGen::InstructionInfo> const& table,
+                              bool print) const {
+        uint32_t const inputs = settings.inputCount;
+        uint32_t inputMask = 0;
+        uint32_t constantMask = 0;
+        ComplexityInfo info{1, 0, 0, 0.0, std::string()};
+        Walk(
+            stack, settings, table,
+            [&](uint32_t r) {
+                if (r < inputs) {
+                    inputMask |= uint32_t{1} << (r % 32);
+                } else {
+                    constantMask |= uint32_t{1} << ((r - inputs) % 32);
+                }
+            },
+            [&](uint32_t, CodeGen::InstructionInfo const& row) {
+                ++info.nodes;
+                info.penalty += FunctionPenalty(row.name);
+            });
+        info.constantsUsed = static_cast<uint64_t>(std::popcount(constantMask));
+        info.inputsUsed = static_cast<uint64_t>(std::popcount(inputMask));
+        if (print) {
+            info.expression = FormulaText(mMask, mConstants, mInstructions, settings, table);
+        }
+        return info;
+    }
+
+private:
+    /// Depth-first walk of the expression below the last instruction, which
+    /// itself is not expanded. An instruction operand on top of the stack is
+    /// replaced by its own operands, the second one on top, so second operands
+    /// are walked before first ones; a register used twice is walked twice.
+    /// Every entry below the top is a pending first operand of a different
+    /// instruction on the current path, so the stack holds at most codeSize + 1.
+    template <typename OnLeaf, typename OnExpand>
+    void Walk(uint32_t* stack, CodeSettings const& settings,
+              std::vector<CodeGen::InstructionInfo> const& table, OnLeaf onLeaf,
+              OnExpand onExpand) const {
+        uint32_t const firstResult = settings.inputCount + settings.constCount;
+        Instruction const& last = mInstructions.back();
+        std::size_t top = 0;
+        stack[top++] = last.a;
+        if (table[last.opcode].arity >= 2) {
+            stack[top++] = last.b;
+        }
+        while (top > 0) {
+            uint32_t const r = stack[top - 1];
+            if (r < firstResult) {
+                --top;
+                onLeaf(r);
+                continue;
+            }
+            uint32_t const k = r - firstResult;
+            Instruction const& instruction = mInstructions[k];
+            CodeGen::InstructionInfo const& row = table[instruction.opcode];
+            stack[top - 1] = instruction.a;
+            if (row.arity >= 2) {
+                stack[top++] = instruction.b;
+            }
+            onExpand(k, row);
+        }
+    }
 };
 
 }  // namespace SymbolicRegression::Computer

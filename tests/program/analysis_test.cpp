@@ -1,0 +1,196 @@
+// Reachability, used constants and complexity counts of programs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "instruction_tables.h"
+#include "symbolic_regression/computer/code.h"
+
+namespace {
+
+using ProgramTests::MathTable;
+using ProgramTests::Op;
+using SymbolicRegression::CodeSettings;
+using SymbolicRegression::Computer::Code;
+using SymbolicRegression::Computer::ComplexityInfo;
+using SymbolicRegression::Computer::Instruction;
+
+Instruction Ins(std::string const& name, uint32_t a, uint32_t b = 0) {
+    return Instruction{a, b, Op(name), 0};
+}
+
+Code<double> MakeCode(CodeSettings const& settings, std::vector<Instruction> instructions) {
+    Code<double> code(settings);
+    code.mInstructions = std::move(instructions);
+    return code;
+}
+
+struct Case {
+    std::string name;
+    CodeSettings settings;  // codeSize must match the program's length
+    std::vector<Instruction> program;
+    bool isConst;
+    uint64_t mask;
+    std::vector<uint32_t> usedConstants;
+    uint64_t nodes;
+    uint64_t constantsUsed;
+    uint64_t inputsUsed;
+    double penalty;
+};
+
+// Two inputs (registers 0, 1) and eight constants (registers 2 to 9) unless
+// stated otherwise; instruction k writes register 10 + k.
+std::vector<Case> const cases = {
+    // The walk: [12, 3]; 3 is constant 1; 12 -> [11, 10]; 10 -> [11, 0, 2];
+    // 11 -> [10]; 10 -> [0, 2]. sin is expanded once, mul twice.
+    {"WorkedExample",
+     {2, 8, 4, 1},
+     {Ins("mul", 0, 2), Ins("sin", 10, 1), Ins("add", 11, 10), Ins("sub", 12, 3)},
+     false,
+     15,
+     {1, 0, 0},
+     5,
+     2,
+     1,
+     1.0},
+    // The last instruction is never expanded, so its penalty does not count,
+    // and the b of a one-operand instruction is never followed.
+    {"OneOperandLastOnConstant",
+     {2, 8, 3, 1},
+     {Ins("add", 0, 1), Ins("mul", 10, 10), Ins("sin", 3, 11)},
+     true,
+     0b100,
+     {1},
+     1,
+     1,
+     0,
+     0.0},
+    {"SameInputTwice", {2, 8, 1, 1}, {Ins("add", 0, 0)}, false, 1, {}, 1, 0, 1, 0.0},
+    // Instruction 1 hangs only from the ignored b of the last instruction.
+    {"IgnoredSecondOperandMarksNothing",
+     {2, 8, 3, 1},
+     {Ins("exp", 1), Ins("log", 0), Ins("sqrt", 10, 11)},
+     false,
+     0b101,
+     {},
+     2,
+     0,
+     1,
+     0.5},
+    // Inputs 0 and 32 share bit 0 of the input mask, constants 0 and 32 of the
+    // constant mask.
+    {"IndicesCountedModulo32",
+     {33, 33, 3, 1},
+     {Ins("add", 0, 32), Ins("add", 33, 65), Ins("mul", 66, 67)},
+     false,
+     0b111,
+     {32, 0},
+     3,
+     1,
+     1,
+     0.0},
+    // Instruction 0 is reached through both operands of the last: walked,
+    // counted and penalised twice, and its constant listed twice.
+    {"SharedInstructionCountsPerUse",
+     {1, 2, 2, 1},
+     {Ins("cos", 1), Ins("add", 3, 3)},
+     true,
+     0b11,
+     {0, 0},
+     3,
+     1,
+     0,
+     2.0},
+};
+
+class Analysis : public testing::TestWithParam<Case> {};
+
+TEST_P(Analysis, MaskConstantsAndCounts) {
+    Case const& c = GetParam();
+    Code<double> code = MakeCode(c.settings, c.program);
+    std::vector<uint32_t> stack(2 * c.settings.codeSize, 0xdeadbeef);
+
+    EXPECT_EQ(code.IsConstExpression(stack.data(), c.settings, MathTable()), c.isConst);
+    EXPECT_EQ(code.mMask, c.mask);
+    EXPECT_EQ(code.mUsedConstants, c.usedConstants);
+
+    for (bool print : {false, true}) {
+        SCOPED_TRACE(print ? "printing" : "counting");
+        ComplexityInfo const info = code.Complexity(stack.data(), c.settings, MathTable(), print);
+        EXPECT_EQ(info.nodes, c.nodes);
+        EXPECT_EQ(info.constantsUsed, c.constantsUsed);
+        EXPECT_EQ(info.inputsUsed, c.inputsUsed);
+        EXPECT_EQ(info.penalty, c.penalty);
+        EXPECT_EQ(info.expression.empty(), !print);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Analysis, testing::ValuesIn(cases),
+                         [](testing::TestParamInfo<Case> const& info) { return info.param.name; });
+
+TEST(Analysis, PenaltyPerExpandedFunction) {
+    struct Row {
+        std::string name;
+        double penalty;
+    };
+    Row const rows[] = {{"add", 0},  {"mul", 0},   {"sq2", 0},  {"sub", 0},  {"div", 0},
+                        {"nop", 0},  {"sqrt", .5}, {"exp", .5}, {"log", .5}, {"asin", 1},
+                        {"acos", 1}, {"sin", 1},   {"cos", 1},  {"tanh", 1}, {"pow", 1}};
+    CodeSettings const settings{1, 0, 2, 1};
+    std::vector<uint32_t> stack(4);
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Code<float> code(settings);
+        code.mInstructions = {Ins(row.name, 0, 0), Ins("nop", 1)};
+        EXPECT_EQ(code.Complexity(stack.data(), settings, MathTable(), false).penalty, row.penalty);
+    }
+    // Other sets carry none of the penalised names.
+    Code<double> fuzzy(settings);
+    fuzzy.mInstructions = {Instruction{0, 0, 3, 0}, Instruction{1, 0, 0, 0}};
+    EXPECT_EQ(
+        fuzzy.Complexity(stack.data(), settings, ProgramTests::FuzzyDoubleTable(), false).penalty,
+        0.0);
+}
+
+TEST(Analysis, LongestChainFitsInCodeSizePlusOneEntries) {
+    // Every instruction k >= 1 is sub(x1, result k-1): each expansion leaves a
+    // pending first operand behind, the deepest stack a valid program can build.
+    CodeSettings const settings{1, 1, 64, 1};
+    Code<double> code(settings);
+    code.mInstructions[0] = Ins("add", 0, 1);
+    for (uint32_t k = 1; k < 64; ++k) {
+        code.mInstructions[k] = Ins("sub", 0, 2 + k - 1);
+    }
+    std::vector<uint32_t> stack(settings.codeSize + 1);  // overruns show under the sanitizer
+
+    EXPECT_FALSE(code.IsConstExpression(stack.data(), settings, MathTable()));
+    EXPECT_EQ(code.mMask, ~uint64_t{0});
+    EXPECT_EQ(code.mUsedConstants, std::vector<uint32_t>{0});
+    ComplexityInfo const info = code.Complexity(stack.data(), settings, MathTable(), false);
+    EXPECT_EQ(info.nodes, 64u);
+    EXPECT_EQ(info.inputsUsed, 1u);
+    EXPECT_EQ(info.constantsUsed, 1u);
+}
+
+TEST(Analysis, RebuildsDerivedMembersWithoutReleasingStorage) {
+    CodeSettings const settings{2, 8, 2, 1};
+    Code<double> code(settings);  // starts with mUsedConstants of 8 entries
+    std::vector<uint32_t> stack(4);
+    uint32_t const* storage = code.mUsedConstants.data();
+
+    code.mInstructions = {Ins("mul", 2, 3), Ins("add", 10, 4)};
+    EXPECT_TRUE(code.IsConstExpression(stack.data(), settings, MathTable()));
+    EXPECT_EQ(code.mUsedConstants, (std::vector<uint32_t>{2, 1, 0}));
+    EXPECT_EQ(code.mMask, 0b11u);
+
+    // A changed program replaces the stale mask and list instead of adding to them.
+    code.mInstructions = {Ins("mul", 2, 3), Ins("div", 0, 9)};
+    EXPECT_FALSE(code.IsConstExpression(stack.data(), settings, MathTable()));
+    EXPECT_EQ(code.mUsedConstants, std::vector<uint32_t>{7});
+    EXPECT_EQ(code.mMask, 0b10u);
+    EXPECT_EQ(code.mUsedConstants.data(), storage);
+}
+
+}  // namespace

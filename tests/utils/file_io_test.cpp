@@ -1,0 +1,90 @@
+// Whole-file reading and writing.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "symbolic_regression/utils/file_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using SymbolicRegression::Utils::ReadFile;
+using SymbolicRegression::Utils::WriteFile;
+
+/// A fresh directory per test, removed afterwards.
+class FileIo : public testing::Test {
+protected:
+    void SetUp() override {
+        auto const* test = testing::UnitTest::GetInstance()->current_test_info();
+        mDir = fs::temp_directory_path() /
+               ("pexil_file_io_" + std::to_string(getpid()) + "_" + test->name());
+        fs::remove_all(mDir);
+        fs::create_directories(mDir);
+    }
+    void TearDown() override { fs::remove_all(mDir); }
+
+    std::string Path(std::string const& name) const { return (mDir / name).string(); }
+
+    fs::path mDir;
+};
+
+Bytes AllByteValues() {
+    Bytes bytes;
+    for (int i = 0; i < 256; ++i) {
+        bytes.push_back(static_cast<unsigned char>(i));
+    }
+    bytes.insert(bytes.end(), {'\r', '\n', 0, '\n', '\r', 0x1a});
+    return bytes;
+}
+
+TEST_F(FileIo, NothingToReadGivesAnEmptyArray) {
+    std::ofstream(Path("empty"));
+    for (std::string const& path : {Path("missing"), Path("empty"), mDir.string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(ReadFile(path).empty());
+    }
+}
+
+TEST_F(FileIo, RoundTripsEveryByteExactly) {
+    Bytes large(3 << 20);  // spans several read chunks
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<unsigned char>(i * 131 + i / 977);
+    }
+    for (Bytes const& bytes : {AllByteValues(), large, Bytes{}}) {
+        SCOPED_TRACE(bytes.size());
+        ASSERT_TRUE(WriteFile(Path("data"), bytes));
+        EXPECT_EQ(fs::file_size(Path("data")), bytes.size());
+        EXPECT_EQ(ReadFile(Path("data")), bytes);
+    }
+}
+
+TEST_F(FileIo, ShortArrayReplacesALongerFile) {
+    ASSERT_TRUE(WriteFile(Path("data"), Bytes(1000, 7)));
+    ASSERT_TRUE(WriteFile(Path("data"), Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadFile(Path("data")), (Bytes{1, 2, 3}));
+}
+
+TEST_F(FileIo, MissingDirectoryFailsAndCreatesNothing) {
+    EXPECT_FALSE(WriteFile(Path("absent/data"), Bytes{1}));
+    EXPECT_FALSE(fs::exists(Path("absent")));
+}
+
+TEST(FileIoDevice, FullDiskIsNotSaved) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    // A small array fails only when the buffer is flushed at close, a large
+    // one already in the write.
+    for (std::size_t size : {std::size_t{1}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        EXPECT_FALSE(WriteFile("/dev/full", Bytes(size, 1)));
+    }
+}
+
+}  // namespace
