@@ -1,0 +1,387 @@
+// One hill-climbing search over one instruction set at one precision.
+#pragma once
+
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/code_mapping.h"
+#include "symbolic_regression/computer/instruction_info.h"
+#include "symbolic_regression/computer/machine.h"
+#include "symbolic_regression/hillclimb/code_initializer.h"
+#include "symbolic_regression/hillclimb/code_storage.h"
+#include "symbolic_regression/hillclimb/evaluated_code.h"
+#include "symbolic_regression/hillclimb/search_state.h"
+#include "symbolic_regression/hillclimb/state_image.h"
+#include "symbolic_regression/hillclimb/stop_flag.h"
+#include "symbolic_regression/utils/dataset.h"
+#include "symbolic_regression/utils/error_calculator.h"
+#include "symbolic_regression/utils/random.h"
+#include "symbolic_regression/utils/result.h"
+
+namespace SymbolicRegression::HillClimb {
+
+/// Records of the population.
+inline constexpr size_t populationSize = 64;
+/// A search ends after this many iterations at the latest.
+inline constexpr uint64_t maxIterations = 1'000'000'000;
+/// Candidates drawn at most for one slot of the population. Ordinary data
+/// fill a slot in a handful of draws; data on which every program's error
+/// is NaN or infinite (a NaN target, say) would otherwise never let the
+/// initialisation end.
+inline constexpr uint32_t maxDrawsPerSlot = 100'000;
+
+/// The search of one thread: a population of random programs improved by
+/// tournament selection, mutation and staged acceptance. Every member is
+/// public: the application's wrapper reads the machine, the population, the
+/// best program and the settings directly.
+template <typename T, size_t BATCH, typename TInstructionSet, bool FUZZY>
+class Solver {
+public:
+    using Dataset = Utils::Dataset<T, BATCH, 32>;
+    using Record = EvaluatedCode<T>;
+
+    /// Instructions of the set: opcodes are below this.
+    static constexpr uint32_t opCount = static_cast<uint32_t>(std::tuple_size_v<TInstructionSet>);
+
+    bool mInitialized = false;  ///< a population and a best program are present
+    bool mProgramOnly = false;  ///< restored without population: Fit does not search
+    CodeSettings mSettings;
+    std::vector<Computer::CodeGen::InstructionInfo> mInstructionInfo;
+    Computer::Machine<T, BATCH, TInstructionSet> mMachine;
+    CodeStorage<T> mStorage;
+    Record mBest;
+    std::vector<size_t> mTestBatches;  ///< confirms a promising candidate; empty = every batch
+    std::vector<size_t> mFullBatches;  ///< last check before a new best; empty = every batch
+
+    /// Builds the machine and a population of zero programs of the given
+    /// shape (codeSize 1 to 64, inputCount at least 1). Draws nothing.
+    explicit Solver(CodeSettings const& settings)
+        : mSettings(settings),
+          mInstructionInfo(InstructionTable()),
+          mMachine(settings),
+          mStorage(populationSize, settings),
+          mBest(settings) {}
+
+    /// Formula text of a program; the copy's mask is rebuilt first, so the
+    /// text covers exactly what its last instruction reaches.
+    std::string GetExpression(Record record) const {
+        std::vector<uint32_t> stack(2 * size_t{mSettings.codeSize});
+        record.code.IsConstExpression(stack.data(), mSettings, mInstructionInfo);
+        return record.code.Complexity(stack.data(), mSettings, mInstructionInfo, true).expression;
+    }
+
+    /// Clears stopAll; then, once in a solver's life, chooses the batch lists
+    /// and fills the population and the best program with random programs.
+    void Initialize(Dataset const& ds) {
+        stopAll.exchange(false, std::memory_order_seq_cst);
+        if (mInitialized) {
+            return;
+        }
+        mBest.r2 = -DBL_MAX;
+        mBest.mse = DBL_MAX;
+        CodeInitializer<T> const generate(&mSettings, opCount, T(0), T(1));
+
+        size_t const batches = ds.mBatchCount;
+        mTestBatches = batches <= 8 ? AllBatches(batches) : DrawBatches(8, batches);
+        // Up to 5000 rows' worth of batches are confirmed on all of them.
+        mFullBatches = batches * BATCH < 5001 ? AllBatches(batches) : DrawBatches(79, batches);
+
+        double const variance = Utils::ErrorCalculator<T, BATCH>(ds).mVariance[0];
+        std::vector<uint32_t> stack(2 * size_t{mSettings.codeSize});
+        std::vector<size_t> const screenBatch(1,
+                                              static_cast<size_t>(Utils::NextRandom() % batches));
+
+        bool fruitless = false;  // a whole slot's draws found no finite error
+        for (Record& slot : mStorage.mCodes) {
+            Record candidate(mSettings);
+            uint32_t wanted = 3;
+            bool filled = false;
+            for (uint32_t draws = 0; wanted > 0 && draws < maxDrawsPerSlot && !fruitless; ++draws) {
+                generate(candidate.code);
+                if (candidate.code.IsConstExpression(stack.data(), mSettings, mInstructionInfo)) {
+                    continue;
+                }
+                Evaluate(candidate, ds, screenBatch, variance);
+                if (!std::isfinite(candidate.mse)) {
+                    continue;
+                }
+                if (!filled || candidate.mse < slot.mse) {
+                    slot = candidate;
+                    filled = true;
+                }
+                --wanted;
+            }
+            if (wanted > 0) {
+                // The bound was reached. A slot without any valid candidate
+                // keeps the last program drawn, analysed so that mutations
+                // find a reachable instruction, with unmeasured values; the
+                // remaining slots would fare no better and are not drawn.
+                if (!filled) {
+                    slot = Record(mSettings);
+                    slot.code = candidate.code;
+                    slot.code.IsConstExpression(stack.data(), mSettings, mInstructionInfo);
+                    fruitless = true;
+                }
+                continue;
+            }
+            // The slot's third valid candidate, not necessarily the slot's
+            // program, competes for the best.
+            Evaluate(candidate, ds, mTestBatches, variance);
+            candidate.complexity = ComplexityFactor(
+                candidate.code.Complexity(stack.data(), mSettings, mInstructionInfo, false));
+            if (!BeatsBest(candidate)) {
+                continue;
+            }
+            if (mTestBatches.size() < mFullBatches.size()) {
+                Evaluate(candidate, ds, mFullBatches, variance);
+                if (!BeatsBest(candidate)) {
+                    continue;
+                }
+            }
+            mBest = candidate;
+        }
+        mInitialized = true;
+    }
+
+    /// Searches until `timeLimit` milliseconds (0: none) have passed since the
+    /// call began, another search has set stopAll (seen only with a time
+    /// limit), the best R² reaches 1 - stoppingCriteria, or maxIterations.
+    /// Calls callback(iteration, r2, mse) after the initialisation
+    /// (iteration 0) and after every new best. Returns the best score, or
+    /// -1.0 at once for a solver restored without population.
+    template <typename TCallback>
+    double Fit(Dataset const& ds, TCallback&& callback, uint64_t timeLimit,
+               double stoppingCriteria) {
+        if (mProgramOnly) {
+            return -1.0;
+        }
+        auto const start = std::chrono::steady_clock::now();
+        Initialize(ds);
+        callback(uint64_t{0}, mBest.r2, mBest.mse);
+
+        SearchState<T, BATCH, FUZZY> search(mSettings, opCount, ds, stoppingCriteria);
+        for (uint64_t k = 1; k <= maxIterations; ++k) {
+            // The clock and the flag are read only every 100 iterations.
+            if (timeLimit != 0 && k % 100 == 0) {
+                auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                if (static_cast<uint64_t>(elapsed.count()) >= timeLimit || stopAll.load()) {
+                    break;
+                }
+            }
+            if (Iterate(search, ds, callback, k)) {
+                break;
+            }
+        }
+        return mBest.Score();
+    }
+
+    /// Iteration k of a search: a tournament of two picks a slot, a random
+    /// batch screens three successive mutations of a copy of it, and each
+    /// survivor is tested on mTestBatches, then confirmed on mFullBatches,
+    /// before it replaces the slot and the best. Returns true when a new best
+    /// reached the R² target (stopAll is then set). Fit runs it; it is public
+    /// so that a benchmark can run a fixed number of iterations.
+    template <typename TCallback>
+    bool Iterate(SearchState<T, BATCH, FUZZY>& search, Dataset const& ds, TCallback& callback,
+                 uint64_t k) {
+        std::vector<Record>& codes = mStorage.mCodes;
+        size_t pick = 0;
+        double value = DBL_MAX;
+        for (int draw = 0; draw < 2; ++draw) {
+            size_t const j = static_cast<size_t>(Utils::NextRandom() % codes.size());
+            if (codes[j].mse < value) {
+                pick = j;
+                value = codes[j].mse;
+            }
+        }
+        search.miniBatch[0] = static_cast<size_t>(Utils::NextRandom() % ds.mBatchCount);
+
+        Record& slot = codes[pick];
+        Record& child = search.child;
+        child = slot;
+        search.parent = slot;
+        Evaluate(search.parent, ds, search.miniBatch, search.variance);
+
+        // The attempts build on each other: the child keeps every change.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            search.codeMutation(child.code);
+            search.constMutation(child.code);
+            if (child.code.IsConstExpression(search.stack.data(), mSettings, mInstructionInfo)) {
+                continue;
+            }
+            Evaluate(child, ds, search.miniBatch, search.variance);
+            if (!std::isfinite(child.mse)) {
+                continue;
+            }
+            if (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * search.parent.mse) {
+                continue;
+            }
+            Evaluate(child, ds, mTestBatches, search.variance);
+            ReplaceSlot(slot, child);
+            child.complexity = ComplexityFactor(
+                child.code.Complexity(search.stack.data(), mSettings, mInstructionInfo, false));
+            if (!BeatsBest(child)) {
+                continue;
+            }
+            if (mTestBatches.size() < ds.mBatchCount) {
+                Evaluate(child, ds, mFullBatches, search.variance);
+                ReplaceSlot(slot, child);
+                if (!BeatsBest(child)) {
+                    continue;
+                }
+            }
+            mBest = child;
+            callback(k, mBest.r2, mBest.mse);
+            if (mBest.r2 >= search.target) {
+                stopAll.exchange(true, std::memory_order_seq_cst);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// Bytes GetBinaryModel writes with the same `programOnly`.
+    size_t BinarySize(bool programOnly) const {
+        size_t size = sizeof(CodeSettings) + Image::RecordSize(mBest) + sizeof(uint64_t);
+        if (!programOnly) {
+            for (Record const& record : mStorage.mCodes) {
+                size += Image::RecordSize(record);
+            }
+        }
+        return size;
+    }
+
+    /// Writes the state image (settings, best program, then the population,
+    /// or no population when `programOnly`) at the cursor, which must have
+    /// room for BinarySize(programOnly) bytes, and advances the cursor.
+    void GetBinaryModel(unsigned char*& cursor, bool programOnly) const {
+        Image::Put(cursor, mSettings);
+        Image::PutRecord(cursor, mBest);
+        uint64_t const count = programOnly ? 0 : mStorage.mCodes.size();
+        Image::Put(cursor, count);
+        if (!programOnly) {
+            for (Record const& record : mStorage.mCodes) {
+                Image::PutRecord(cursor, record);
+            }
+        }
+    }
+
+    /// Restores the state from the image in [cursor, end) and advances the
+    /// cursor past it. Refuses (false, solver and cursor unchanged) an image
+    /// that is cut short, has settings other than this solver's, or holds a
+    /// program the machine could not run. An image without population makes
+    /// the solver program-only. Reads nothing at or beyond `end`.
+    bool SetBinaryModel(unsigned char*& cursor, unsigned char const* end) {
+        if (cursor == nullptr || end == nullptr || end < cursor) {
+            return false;
+        }
+        Image::Reader reader(cursor, end);
+        CodeSettings settings{};
+        if (!reader.Get(settings) || !SameSettings(settings, mSettings) || settings.codeSize < 1 ||
+            settings.codeSize > 64) {
+            return false;
+        }
+        Record best;
+        uint64_t count = 0;
+        if (!Image::GetRecord(reader, settings, opCount, best) || !reader.Get(count)) {
+            return false;
+        }
+        // Every record has the settings' size: a count the bytes cannot hold
+        // is refused before anything is allocated for it.
+        if (count > reader.Remaining() / Image::RecordSize<T>(settings)) {
+            return false;
+        }
+        std::vector<Record> population(static_cast<size_t>(count));
+        for (Record& record : population) {
+            if (!Image::GetRecord(reader, settings, opCount, record)) {
+                return false;
+            }
+        }
+
+        // Valid: masks and used-constant lists are rebuilt, not stored.
+        std::vector<uint32_t> stack(2 * size_t{settings.codeSize});
+        best.code.IsConstExpression(stack.data(), settings, mInstructionInfo);
+        for (Record& record : population) {
+            record.code.IsConstExpression(stack.data(), settings, mInstructionInfo);
+        }
+        mBest = std::move(best);
+        if (count == 0) {
+            mProgramOnly = true;
+        } else {
+            mStorage.mCodes = std::move(population);
+        }
+        mInitialized = true;
+        cursor += reader.Position() - cursor;
+        return true;
+    }
+
+private:
+    static std::vector<Computer::CodeGen::InstructionInfo> InstructionTable() {
+        std::vector<Computer::CodeGen::InstructionInfo> table(opCount);
+        Computer::CodeGen::CodeMapping<TInstructionSet>::template Get<0>(TInstructionSet{}, table);
+        return table;
+    }
+
+    static bool SameSettings(CodeSettings const& x, CodeSettings const& y) noexcept {
+        return x.inputCount == y.inputCount && x.constCount == y.constCount &&
+               x.codeSize == y.codeSize && x.outputCount == y.outputCount;
+    }
+
+    static std::vector<size_t> AllBatches(size_t batches) {
+        std::vector<size_t> list(batches);
+        for (size_t b = 0; b < batches; ++b) {
+            list[b] = b;
+        }
+        return list;
+    }
+
+    // Drawn in list order; an index may repeat and a batch may be missing.
+    static std::vector<size_t> DrawBatches(size_t count, size_t batches) {
+        std::vector<size_t> list(count);
+        for (size_t& b : list) {
+            b = static_cast<size_t>(Utils::NextRandom() % batches);
+        }
+        return list;
+    }
+
+    // mse over the listed batches (empty: every batch) and R² against the
+    // variance of the whole first target column.
+    void Evaluate(Record& record, Dataset const& ds, std::vector<size_t> const& batches,
+                  double variance) {
+        Utils::Result const result = mMachine.ComputeSqErr(ds, record.code, batches, true);
+        double sum = 0.0;
+        for (double sqErr : result.sqErr) {
+            sum += sqErr;
+        }
+        record.mse = sum / (static_cast<double>(result.sqErr.size()) * result.rowCount);
+        record.r2 = 1.0 - record.mse / variance;
+    }
+
+    // A candidate beats the best when the best's error is not finite, or
+    // when its own is finite and its score strictly lower.
+    bool BeatsBest(Record const& candidate) const noexcept {
+        return !std::isfinite(mBest.mse) ||
+               (std::isfinite(candidate.mse) && mBest.Score() > candidate.Score());
+    }
+
+    // The slot takes the child when the slot's error is not finite, or when
+    // the child's is finite and at most 0.1% worse: the population drifts
+    // across plateaus instead of sticking to the first program found.
+    static void ReplaceSlot(Record& slot, Record const& child) {
+        if (!std::isfinite(slot.mse) ||
+            (std::isfinite(child.mse) && child.mse <= 1.001 * slot.mse)) {
+            slot = child;
+        }
+    }
+};
+
+}  // namespace SymbolicRegression::HillClimb
