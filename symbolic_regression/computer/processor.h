@@ -1,0 +1,76 @@
+// Runs the instructions of a program on one batch of rows.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+
+#include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/computer/kernels.h"
+#include "symbolic_regression/computer/memory.h"
+#include "symbolic_regression/utils/dataset.h"
+
+namespace SymbolicRegression::Computer {
+
+namespace Detail {
+
+/// The batch kernel of every type of a set, indexed by opcode.
+template <typename T, size_t BATCH, typename TInstructionSet>
+struct KernelTable;
+
+template <typename T, size_t BATCH, typename... TInstructions>
+struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
+    using Kernel = void (*)(T*, T const*, T const*);
+    static constexpr std::array<Kernel, sizeof...(TInstructions)> kernels{
+        &Kernels::Run<TInstructions, T, BATCH>...};
+};
+
+}  // namespace Detail
+
+/// The interpreter of one instruction set. It keeps only its settings and
+/// works on the memory it is given.
+template <typename T, typename TInstructionSet, size_t BATCH>
+class Processor {
+public:
+    CodeSettings mSettings;
+
+    explicit Processor(CodeSettings const& settings) : mSettings(settings) {}
+
+    /// Runs the instructions of `code` in order on batch b, each writing its
+    /// result batch. With onlyUsed, instructions whose bit in `mMask` is clear
+    /// are skipped. Both operands are fetched for every instruction that runs;
+    /// an opcode outside the set writes nothing. Instructions beyond codeSize
+    /// are ignored: they have no result batch.
+    void Execute(Code<T> const& code, Utils::Dataset<T, BATCH, 32> const& data,
+                 Memory<T, BATCH>& memory, size_t b, bool onlyUsed) const {
+        using Table = Detail::KernelTable<T, BATCH, TInstructionSet>;
+        uint32_t const inputs = mSettings.inputCount;
+        uint32_t const firstResult = inputs + mSettings.constCount;
+        assert(code.mInstructions.size() <= mSettings.codeSize);
+        size_t const count =
+            std::min(code.mInstructions.size(), static_cast<size_t>(mSettings.codeSize));
+        T* const* registers = memory.mRegisters.data();
+        for (size_t k = 0; k < count; ++k) {
+            if (onlyUsed && ((code.mMask >> (k & 63)) & 1) == 0) {
+                continue;
+            }
+            Instruction const& instruction = code.mInstructions[k];
+            assert(instruction.a < memory.mRegisters.size());
+            assert(instruction.b < memory.mRegisters.size());
+            T const* a =
+                instruction.a < inputs ? data.BatchX(instruction.a, b) : registers[instruction.a];
+            T const* bb =
+                instruction.b < inputs ? data.BatchX(instruction.b, b) : registers[instruction.b];
+            if (instruction.opcode >= Table::kernels.size()) {
+                continue;
+            }
+            Table::kernels[instruction.opcode](registers[firstResult + k], a, bb);
+        }
+    }
+};
+
+}  // namespace SymbolicRegression::Computer

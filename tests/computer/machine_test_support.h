@@ -1,0 +1,153 @@
+// Helpers shared by the register-machine tests: type iteration, random programs, a row-at-a-time
+// reference.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/computer/instruction_sets.h"
+#include "symbolic_regression/computer/kernel_kind.h"
+#include "symbolic_regression/computer/machine.h"
+#include "symbolic_regression/utils/dataset.h"
+
+namespace MachineTests {
+
+using SymbolicRegression::CodeSettings;
+using SymbolicRegression::Computer::Code;
+using SymbolicRegression::Computer::Instruction;
+
+template <typename T>
+using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
+
+template <typename T, typename TSet>
+using Machine = SymbolicRegression::Computer::Machine<T, 64, TSet>;
+
+/// A value type with the instruction set it runs: one of the six variants.
+template <typename TValue, typename TSet>
+struct Variant {
+    using T = TValue;
+    using Set = TSet;
+};
+
+/// Calls f(std::type_identity<Type>{}, index) for every type of a tuple, in order.
+template <typename Tuple, typename F>
+void ForEachType(F&& f) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (f(std::type_identity<std::tuple_element_t<I, Tuple>>{}, I), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+/// Opcode of instruction type I in set Tuple.
+template <typename I, typename Tuple>
+constexpr uint32_t OpcodeOf() {
+    uint32_t op = 0;
+    bool found = false;
+    [&]<size_t... K>(std::index_sequence<K...>) {
+        ((found = found || std::is_same_v<I, std::tuple_element_t<K, Tuple>>, op += found ? 0 : 1),
+         ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+    return op;
+}
+
+/// Local xorshift, so the tests draw the same numbers whatever else draws.
+struct Xorshift {
+    uint64_t state;
+    uint64_t Next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    /// Uniform in [lo, hi).
+    double Uniform(double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(Next() >> 11) * 0x1p-53;
+    }
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
+};
+
+/// A random program that keeps the register invariant: instruction k reads
+/// registers below inputCount + constCount + k.
+template <typename T, typename TSet>
+Code<T> RandomProgram(CodeSettings const& settings, Xorshift& rng) {
+    Code<T> code(settings);
+    for (T& c : code.mConstants) {
+        c = static_cast<T>(rng.Uniform(-2.0, 2.0));
+    }
+    uint32_t const first = settings.inputCount + settings.constCount;
+    for (uint32_t k = 0; k < settings.codeSize; ++k) {
+        Instruction& ins = code.mInstructions[k];
+        ins.a = rng.Below(first + k);
+        ins.b = rng.Below(first + k);
+        ins.opcode = rng.Below(std::tuple_size_v<TSet>);
+    }
+    code.mMask = ~0ull;
+    return code;
+}
+
+/// Scalar value of opcode `op` of TSet, dispatched per call (reference only).
+template <typename TSet, typename T>
+T EvalScalar(uint32_t op, T a, T b) {
+    T r = T(0);
+    ForEachType<TSet>([&](auto type, size_t i) {
+        using I = typename decltype(type)::type;
+        if (i == op) {
+            r = I::Eval(a, b);
+        }
+    });
+    return r;
+}
+
+/// Output of the last instruction for one row, one instruction at a time.
+template <typename T, typename TSet>
+T ReferenceOutput(Code<T> const& code, CodeSettings const& settings, Dataset<T> const& data,
+                  size_t row) {
+    std::vector<T> reg(settings.inputCount + settings.constCount + settings.codeSize);
+    for (uint32_t x = 0; x < settings.inputCount; ++x) {
+        reg[x] = data.mX[x]->mData[row];
+    }
+    for (uint32_t j = 0; j < settings.constCount; ++j) {
+        reg[settings.inputCount + j] = code.mConstants[j];
+    }
+    uint32_t const first = settings.inputCount + settings.constCount;
+    for (uint32_t k = 0; k < settings.codeSize; ++k) {
+        Instruction const& ins = code.mInstructions[k];
+        reg[first + k] = EvalScalar<TSet>(ins.opcode, reg[ins.a], reg[ins.b]);
+    }
+    return reg.back();
+}
+
+/// A data set whose every value, tails of the last batches included, is set:
+/// features uniform in [lo, hi), targets from the same range.
+template <typename T>
+void FillRandom(Dataset<T>& data, Xorshift& rng, double lo, double hi) {
+    size_t const stored = data.mBatchCount * 64;
+    for (auto const& column : data.mX) {
+        for (size_t r = 0; r < stored; ++r) {
+            column->mData[r] = static_cast<T>(rng.Uniform(lo, hi));
+        }
+    }
+    for (auto const& column : data.mY) {
+        for (size_t r = 0; r < stored; ++r) {
+            column->mData[r] = static_cast<T>(rng.Uniform(lo, hi));
+        }
+    }
+}
+
+/// Same bits, or both NaN.
+template <typename T>
+bool SameValue(T x, T y) {
+    return std::memcmp(&x, &y, sizeof(T)) == 0 || (std::isnan(x) && std::isnan(y));
+}
+
+}  // namespace MachineTests
