@@ -95,28 +95,36 @@ const Case cases[] = {
 };
 
 // The process runs with flush-to-zero and denormals-are-zero set; the result must not depend
-// on that mode.
-void SetFlushToZero(bool on) {
+// on that mode. Returns the previous control word.
+unsigned SetFlushToZero(bool on) {
 #if defined(__SSE__)
     unsigned const bits = 0x8040;  // FTZ | DAZ
     unsigned const csr = _mm_getcsr();
     _mm_setcsr(on ? (csr | bits) : (csr & ~bits));
+    return csr;
 #else
     (void)on;
+    return 0;
+#endif
+}
+
+void RestoreControlWord([[maybe_unused]] unsigned csr) {
+#if defined(__SSE__)
+    _mm_setcsr(csr);
 #endif
 }
 
 TEST(NumberSyntax, ConvertsTheTableOfCases) {
     for (bool const flushToZero : {false, true}) {
-        SetFlushToZero(flushToZero);
+        unsigned const saved = SetFlushToZero(flushToZero);
         for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << '"' << c.text << "\" ftz=" << flushToZero);
             // An exactly sized heap copy, so reading past the token shows under ASan.
             std::vector<char> const text(c.text.begin(), c.text.end());
             double value = 12345.0;
             bool const ok = pexil::ParseNumber(std::string_view(text.data(), text.size()), value);
-            ASSERT_EQ(ok, c.ok);
-            if (!ok) {
+            EXPECT_EQ(ok, c.ok);
+            if (!ok || !c.ok) {
                 continue;
             }
             if (std::isnan(c.value)) {
@@ -127,7 +135,7 @@ TEST(NumberSyntax, ConvertsTheTableOfCases) {
                     << value;
             }
         }
-        SetFlushToZero(false);
+        RestoreControlWord(saved);
     }
 }
 
