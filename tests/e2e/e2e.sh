@@ -57,6 +57,15 @@ run() {
     rc=$?
 }
 
+# run_limited ARGS...: like run, but pexil may write no byte to any file (file size
+# limit 0, SIGXFSZ ignored), so every write of a file fails after its open. Its
+# output goes through pipes, which the limit does not cover.
+run_limited() {
+    last_cmd="ulimit -f 0; pexil $*"
+    rc=$( { { (trap '' XFSZ; ulimit -f 0; "$PEXIL" "$@"; echo $? >&4) 2>&1 1>&3 3>&- |
+        cat >"$W/err"; } 3>&1 | cat >"$W/out"; } 4>&1 )
+}
+
 expect_rc() {
     [[ $rc == "$1" ]] || fail "exit code $rc, expected $1"
 }
@@ -168,7 +177,7 @@ case_usage() {
         run $info --task fit
         expect_rc 0; expect_err
         (($(wc -l <"$W/out") > 10)) || fail "$info printed too little"
-        grep -q '^Done\.\.\.$' "$W/out" && fail "$info printed Done..."
+        ! grep -q '^Done\.\.\.$' "$W/out" || fail "$info printed Done..."
     done
 
     run --task
@@ -241,7 +250,7 @@ case_fit_predict() {
             expect_out "load $kind size=$size" "model loaded" "run predict task" \
                 "save results to $out" "Done..."
             (($(wc -l <"$out") == 200)) || fail "$out has not 200 lines"
-            grep -Evq '^-?[0-9]+\.[0-9]{20}$' "$out" && fail "$out has a malformed line"
+            ! grep -Evq '^-?[0-9]+\.[0-9]{20}$' "$out" || fail "$out has a malformed line"
         done
     done
 
@@ -324,14 +333,9 @@ case_save_failures() {
             "save $kind size=$size"
         expect_err "error: cannot write $kind file $W/missing/f.bin" "error: engine run failed"
 
-        # A write that fails after the open (file size limit 0).
-        (
-            trap '' XFSZ
-            ulimit -f 0
-            fit_example --${kind}File "$W/limited.bin"
-            echo $rc >rc.txt
-        )
-        rc=$(cat rc.txt)
+        # A write that fails after the open.
+        run_limited --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
+            --numThreads 2 --timeLimit 300 --${kind}File "$W/limited.bin"
         expect_rc 1
         expect_err "error: cannot write $kind file $W/limited.bin" "error: engine run failed"
     done
@@ -348,13 +352,7 @@ case_predict_output_failures() {
         "save results to $W/missing/out.txt" "cant open output file $W/missing/out.txt"
     expect_err "error: engine run failed"
 
-    (
-        trap '' XFSZ
-        ulimit -f 0
-        run --task predict --x "$EXAMPLES/features.txt" --y "$W/limited.txt" --programFile p.bin
-        echo $rc >rc.txt
-    )
-    rc=$(cat rc.txt)
+    run_limited --task predict --x "$EXAMPLES/features.txt" --y "$W/limited.txt" --programFile p.bin
     expect_rc 1
     expect_err "error: cannot write output file $W/limited.txt" "error: engine run failed"
 
@@ -398,10 +396,12 @@ case_invalid_files() {
     done
 
     # A set byte of 0 loads as simple and is written back as 1.
-    printf '\x00' | dd of=p.bin bs=1 seek=17 conv=notrunc status=none
-    run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --programFile p.bin
+    fit_example --problem simple --programFile simple.bin
     expect_rc 0
-    [[ $(od -An -tu1 -j17 -N1 p.bin) == *1 ]] || fail "set code not written back as 1"
+    printf '\x00' | dd of=simple.bin bs=1 seek=17 conv=notrunc status=none
+    run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --programFile simple.bin
+    expect_rc 0
+    [[ $(od -An -tu1 -j17 -N1 simple.bin) == *1 ]] || fail "set code not written back as 1"
 }
 
 # Without a finite score there is no model to report or apply.
@@ -412,7 +412,7 @@ case_no_best_task() {
     expect_rc 1
     match_out "model created" "run fit task\.\.\." "threads done\.\."
     expect_err "error: no model found: no task has a finite score" "error: engine run failed"
-    [[ -e m.bin ]] && fail "a model file was written"
+    [[ ! -e m.bin ]] || fail "a model file was written"
 
     # A model file of no tasks: settings, precision, count 0 and the zero byte.
     { u32 1; u32 8; u32 32; u32 1; printf '\x00'; u64 0; printf '\x00'; } >empty.bin
@@ -449,7 +449,7 @@ case_shapes() {
     expect_out "load program size=626" "model loaded"
     expect_err "error: model needs 3 inputs, feature table x2.txt has 2 columns" \
         "error: engine run failed"
-    [[ -e out.txt ]] && fail "out.txt was written"
+    [[ ! -e out.txt ]] || fail "out.txt was written"
 }
 
 # Flush-to-zero and denormals-are-zero hold: a subnormal input times 1e30 is 0.

@@ -1,0 +1,207 @@
+// Engine: the fit and predict runs.
+#include "engine.h"
+
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CsvFile.h"
+#include "symbolic_regression/utils/number_format.h"
+#include "symbolic_regression/utils/random.h"
+
+namespace pexil {
+
+namespace {
+
+template <typename T>
+using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
+
+// Copies the rows of `table` into the feature columns, or the target columns, of the data
+// set; a row of another width is reported and ends the filling.
+template <typename T>
+void Fill(CsvFile const& table, size_t width, Dataset<T>& dataset, bool targets) {
+    for (size_t row = 0; row < table.mRows.size(); ++row) {
+        std::vector<double> const& values = table.mRows[row];
+        if (values.size() != width) {
+            std::cerr << "error: fill dataset " << table.mFileName << " invalid row size."
+                      << std::endl;
+            return;
+        }
+        for (size_t k = 0; k < width; ++k) {
+            if (targets) {
+                dataset.SetY(k, row, static_cast<T>(values[k]));
+            } else {
+                dataset.SetX(k, row, static_cast<T>(values[k]));
+            }
+        }
+    }
+}
+
+template <typename T>
+bool FillAndRun(Engine& engine, Model const& model, bool loaded, Config const& config,
+                SymbolicRegression::CodeSettings const& settings, CsvFile const& x,
+                CsvFile const& y) {
+    Dataset<T> dataset(x.mRows.size(), settings);
+    Fill(x, settings.inputCount, dataset, false);
+    if (config.task == TaskType::fit) {
+        Fill(y, y.mHeader.size(), dataset, true);
+    }
+    return engine.Run<T>(model, loaded, config, dataset);
+}
+
+bool Fit(Model const& model, Config const& config, auto const& dataset) {
+    std::cout << "run fit task..." << std::endl;
+    // Each search draws from its own generator, derived from the seed and its task index,
+    // so a run without a time limit gives the same result with any number of threads.
+    std::vector<std::thread> threads;
+    threads.reserve(model.mTasks.size());
+    for (size_t i = 0; i < model.mTasks.size(); ++i) {
+        threads.emplace_back([&model, &config, &dataset, i] {
+            SymbolicRegression::Utils::randomState =
+                SymbolicRegression::Utils::ThreadRandomState(config.randomState, i);
+            model.mTasks[i]->solver->Fit(dataset, config.timeLimit, config.stoppingCriteria);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::cout << "threads done.." << std::endl;
+
+    FitTask const* best = model.GetBest();
+    if (best == nullptr) {
+        std::cerr << "error: no model found: no task has a finite score" << std::endl;
+        return false;
+    }
+    BestInfo const info = best->solver->GetBestInfo();
+    std::cout << "score= " << info.score << std::endl;
+    std::cout << "mse= " << info.mse << std::endl;
+    std::cout << "r2= " << info.r2 << std::endl;
+    std::cout << "eq= " << info.eq << std::endl;
+
+    // With neither file named nothing is written, and that is no failure.
+    bool const program = !config.programFile.empty();
+    std::string const& path = program ? config.programFile : config.modelFile;
+    bool const saved = program ? model.SaveProgram(path) : model.Save(path);
+    if (!saved && !path.empty()) {
+        std::cerr << "error: cannot write " << (program ? "program" : "model") << " file " << path
+                  << std::endl;
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& dataset) {
+    std::cout << "run predict task" << std::endl;
+    if (!loaded) {
+        return false;
+    }
+    FitTask const* best = model.GetBest();
+    if (best == nullptr) {
+        std::cerr << "error: no model found: no task has a finite score" << std::endl;
+        return false;
+    }
+    best->solver->Predict(dataset);
+
+    std::cout << "save results to " << config.y << std::endl;
+    std::ofstream out(config.y, std::ios::trunc);
+    if (!out.is_open()) {
+        std::cout << "cant open output file " << config.y << std::endl;
+        return false;
+    }
+    std::string line;
+    for (size_t row = 0; row < dataset.mRowCount; ++row) {
+        line.clear();
+        for (size_t column = 0; column < dataset.mY.size(); ++column) {
+            if (column > 0) {
+                line += ' ';
+            }
+            line +=
+                SymbolicRegression::Utils::to_string_with_precision(dataset.DataY(column)[row], 20);
+        }
+        line += '\n';
+        out << line;
+    }
+    out.close();
+    if (out.fail()) {
+        std::cerr << "error: cannot write output file " << config.y << std::endl;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Engine::Run(Config config) {
+    CsvFile const x(config.x.c_str());
+    CsvFile const y(config.y.c_str());
+    bool const fit = config.task == TaskType::fit;
+
+    if (x.mRows.size() <= 3) {
+        std::cerr << "error: too small dataset" << std::endl;
+        return false;
+    }
+    if (fit && y.mRows.size() != x.mRows.size()) {
+        std::cerr << "error: x and y data size not equivalent" << std::endl;
+        return false;
+    }
+    // The data set needs at least one feature column and, to fit, exactly one target column.
+    if (x.mHeader.empty()) {
+        std::cerr << "error: feature table " << x.mFileName << " has no columns" << std::endl;
+        return false;
+    }
+    if (fit && y.mHeader.size() != 1) {
+        std::cerr << "error: target table " << y.mFileName << " has " << y.mHeader.size()
+                  << " columns, expected 1" << std::endl;
+        return false;
+    }
+
+    if (config.randomState == 0) {
+        config.randomState = static_cast<uint64_t>(std::time(nullptr));
+    }
+    SymbolicRegression::CodeSettings const settings{static_cast<uint32_t>(x.mHeader.size()), 8, 32,
+                                                    1};
+
+    Model model;
+    LoadResult const load = config.programFile.empty() ? model.Load(config.modelFile)
+                                                       : model.LoadProgram(config.programFile);
+    if (load == LoadResult::invalid) {
+        return false;  // reported by the model; never replaced by a new one
+    }
+    bool const loaded = load == LoadResult::loaded;
+    if (loaded) {
+        std::cout << "model loaded" << std::endl;
+        config.precision = model.mConfig.precision;
+        if (model.mSettings.inputCount > settings.inputCount) {
+            std::cerr << "error: model needs " << model.mSettings.inputCount
+                      << " inputs, feature table " << x.mFileName << " has " << settings.inputCount
+                      << " columns" << std::endl;
+            return false;
+        }
+    } else {
+        model.Create(settings, config);
+        std::cout << "model created" << std::endl;
+    }
+
+    if (config.precision == EDataType::f64) {
+        return FillAndRun<double>(*this, model, loaded, config, settings, x, y);
+    }
+    return FillAndRun<float>(*this, model, loaded, config, settings, x, y);
+}
+
+template <typename T>
+bool Engine::Run(Model const& model, bool loaded, Config const& config, Dataset<T>& dataset) {
+    if (config.task == TaskType::fit) {
+        return Fit(model, config, dataset);
+    }
+    return Predict(model, loaded, config, dataset);
+}
+
+template bool Engine::Run<float>(Model const&, bool, Config const&, Dataset<float>&);
+template bool Engine::Run<double>(Model const&, bool, Config const&, Dataset<double>&);
+
+}  // namespace pexil
