@@ -1,0 +1,76 @@
+// The output table of a prediction: one value per line, 20 decimals of the exact value.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "engine.h"
+
+namespace {
+
+using namespace pexil;
+using namespace pexil::test;
+
+struct OutputCase {
+    std::string name;
+    EDataType precision;
+    double constant;
+    std::string text;
+};
+
+class OutputTable : public ::testing::TestWithParam<OutputCase> {};
+
+// A program file whose output is its constant 0 (a copy by nop, opcode 5 of the math set),
+// applied to four rows.
+TEST_P(OutputTable, WritesTheValueTheOutputHolds) {
+    OutputCase const& c = GetParam();
+    TempDir dir;
+    CodeSettings const settings{1, 8, 32, 1};
+    Program const program = MakeProgram(settings, {c.constant}, Instruction{1, 1, 5, 0});
+    WriteBytes(dir.File("p.bin"), c.precision == EDataType::f64
+                                      ? ProgramFile<double>(settings, 1, program)
+                                      : ProgramFile<float>(settings, 1, program));
+    std::ofstream(dir.File("x.txt")) << "x\n1\n2\n3\n4\n";
+
+    Config config;
+    config.task = TaskType::predict;
+    config.precision = c.precision == EDataType::f64 ? EDataType::f32 : EDataType::f64;
+    config.x = dir.File("x.txt");
+    config.y = dir.File("y.txt");
+    config.programFile = dir.File("p.bin");
+    ::testing::internal::CaptureStdout();
+    bool const ok = Engine().Run(config);
+    std::string const out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out, "load program size=" + std::to_string(ReadBytes(config.programFile).size()) +
+                       "\nmodel loaded\nrun predict task\nsave results to " + config.y + "\n");
+
+    std::stringstream written;
+    written << std::ifstream(config.y).rdbuf();
+    std::string const line = c.text + "\n";
+    EXPECT_EQ(written.str(), line + line + line + line);
+}
+
+double const inf = std::numeric_limits<double>::infinity();
+double const nan = std::numeric_limits<double>::quiet_NaN();
+
+const std::vector<OutputCase> outputCases = {
+    {"FloatTenth", EDataType::f32, 0.1, "0.10000000149011611938"},
+    {"DoubleTenth", EDataType::f64, 0.1, "0.10000000000000000555"},
+    {"Half", EDataType::f64, 0.5, "0.50000000000000000000"},
+    {"FloatNegativeZero", EDataType::f32, -0.0, "-0.00000000000000000000"},
+    {"FloatLarge", EDataType::f32, 1e30, "1000000015047466219876688855040.00000000000000000000"},
+    {"FloatInfinity", EDataType::f32, inf, "inf"},
+    {"DoubleNegativeInfinity", EDataType::f64, -inf, "-inf"},
+    {"NaN", EDataType::f64, nan, "nan"},
+    {"NegativeNaN", EDataType::f32, -nan, "-nan"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Engine, OutputTable, ::testing::ValuesIn(outputCases),
+                         [](auto const& info) { return info.param.name; });
+
+}  // namespace
