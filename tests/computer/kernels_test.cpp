@@ -32,6 +32,19 @@ bool SameBits(T const* x, T const* y, size_t n) {
     return std::memcmp(x, y, n * sizeof(T)) == 0;
 }
 
+// Which NaN an operation on two NaNs passes on follows the operand order the
+// compiler picks, so results are compared bit for bit except that any two NaNs
+// are alike.
+template <typename T>
+bool SameValues(T const* x, T const* y, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!SameValue(x[i], y[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /// IEEE edge values: signed zeros and infinities, NaNs of both signs and with
 /// a payload, subnormals, extremes, values near the edges of the functions'
 /// domains.
@@ -101,7 +114,10 @@ void CheckRun() {
             alignas(32) T avx[64];
             SR::Portable::Run<I, T, 64>(portable, a.data(), b.data());
             SR::Avx::Run<I, T, 64>(avx, a.data(), b.data());
-            ASSERT_TRUE(SameBits(portable, avx, 64)) << "batch " << i;
+            for (size_t l = 0; l < 64; ++l) {
+                ASSERT_TRUE(SameValue(portable[l], avx[l]))
+                    << "batch " << i << " lane " << l << ": " << portable[l] << " " << avx[l];
+            }
         }
     });
 }
@@ -124,7 +140,7 @@ TEST(Kernels, UnalignedAndInPlace) {
                                                                  portable.data() + 1, b.data() + 1);
     SR::Avx::Run<SR::Instructions::Fuzzy::f_xor, float, 64>(avx.data() + 1, avx.data() + 1,
                                                             b.data() + 1);
-    EXPECT_TRUE(SameBits(portable.data(), avx.data(), 65));
+    EXPECT_TRUE(SameValues(portable.data(), avx.data(), 65));
 }
 
 template <typename T>
@@ -143,8 +159,6 @@ void CheckSumSquares() {
             for (size_t rows = 0; rows <= 64; ++rows) {
                 T const portable = SR::Portable::SumSquares<T, 64>(pp->data(), yy->data(), rows);
                 T const avx = SR::Avx::SumSquares<T, 64>(pp->data(), yy->data(), rows);
-                // Which NaN an addition of two NaNs passes on is the compiler's
-                // choice of operand order; every other result must match bit for bit.
                 ASSERT_TRUE(SameValue(portable, avx))
                     << rows << " rows: " << portable << " " << avx;
             }
