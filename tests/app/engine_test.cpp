@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct OutputCase {
     double constant;
     std::string text;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(OutputCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OutputTable : public ::testing::TestWithParam<OutputCase> {};
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct FormatCase {
     size_t programSize;
     unsigned char programSetCode;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(FormatCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FileFormat : public ::testing::TestWithParam<FormatCase> {};
 
