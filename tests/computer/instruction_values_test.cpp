@@ -196,6 +196,10 @@ TEST(InstructionValues, FuzzyExamples) {
     EXPECT_EQ(one(OpcodeOf<Fz::f_nor, FuzzySet>(), 0.5f, 0.5f), 0.25f);
     EXPECT_EQ(one(OpcodeOf<Fz::f_nxor, FuzzySet>(), 0.5f, 0.5f), 0.5f);
     EXPECT_EQ(one(OpcodeOf<Fz::f_and, FuzzySet>(), 2.0f, 3.0f), 6.0f);
+    // Nothing is guarded: 0 * inf and inf - inf are NaN.
+    float const infF = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(std::isnan(one(OpcodeOf<Fz::f_and, FuzzySet>(), 0.0f, infF)));
+    EXPECT_TRUE(std::isnan(one(OpcodeOf<Fz::f_or, FuzzySet>(), infF, 1.0f)));
     // 1 - (a + b) rather than (1 - a) - b: the float nearest 0.81, where the
     // other order gives the float just below it.
     float const a = 0.1f, b = 0.1f;
