@@ -354,4 +354,16 @@ TEST(ConstMutation, ProgramWithoutConstantsDrawsNothing) {
     EXPECT_TRUE(code.mConstants.empty());
 }
 
+// A used-constant list that does not fit the program is never followed out of bounds.
+TEST(ConstMutation, IgnoresUsedIndexBeyondConstants) {
+    Code<double> code(CodeSettings{2, 2, 4, 1});
+    code.mConstants = {0.25, 0.75};
+    code.mUsedConstants = {2, 7};
+    randomState = 0x3c6ef372fe94f82bULL;
+    for (int run = 0; run < 100; ++run) {
+        ConstMutation<double, false>()(code);
+    }
+    EXPECT_EQ(code.mConstants, (std::vector<double>{0.25, 0.75}));
+}
+
 }  // namespace
