@@ -1,0 +1,281 @@
+// Tests of the search loop: invariants, determinism, ends and the stop flag.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "search_fixtures.h"
+#include "symbolic_regression/hillclimb/evaluated_code.h"
+#include "symbolic_regression/hillclimb/solver.h"
+#include "symbolic_regression/hillclimb/stop_flag.h"
+
+namespace {
+
+using namespace SearchFixtures;
+using SymbolicRegression::ComplexityFactor;
+using SymbolicRegression::HillClimb::stopAll;
+using SymbolicRegression::Utils::randomState;
+
+struct Call {
+    uint64_t k;
+    double r2;
+    double mse;
+    bool operator==(Call const&) const = default;
+};
+
+template <typename TSolver>
+class SearchTest : public testing::Test {};
+using Variants =
+    testing::Types<FloatSimple, DoubleSimple, FloatMath, DoubleMath, FloatFuzzy, DoubleFuzzy>;
+TYPED_TEST_SUITE(SearchTest, Variants);
+
+// After a search every program keeps the register invariant and a current
+// mask, the best is measured on its confirmation list with its own
+// complexity, and the callback reported each new best as it came.
+TYPED_TEST(SearchTest, KeepsProgramsValidAndReportsEveryNewBest) {
+    using T = typename Variant<TypeParam>::Value;
+    auto const ds = MakeData<T>(1000);
+    TypeParam solver(runSettings);
+    randomState = 0xabcdef12345ULL;
+    solver.Initialize(*ds);
+    double const initial = solver.mBest.Score();
+    std::vector<Call> calls;
+    Iterations(solver, *ds, 400, [&](uint64_t k, double r2, double mse) {
+        calls.push_back({k, r2, mse});
+    });
+
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (Call{calls.back().k, solver.mBest.r2, solver.mBest.mse}));
+    for (size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_LE(calls[i - 1].k, calls[i].k);
+    }
+    EXPECT_LT(solver.mBest.Score(), initial);
+
+    // 16 batches: a new best is confirmed on all of them, in order.
+    auto best = solver.mBest;
+    Evaluate(solver, *ds, best, {});
+    EXPECT_EQ(best.mse, solver.mBest.mse);
+    std::vector<uint32_t> stack(64);
+    EXPECT_EQ(solver.mBest.complexity,
+              ComplexityFactor(
+                  best.code.Complexity(stack.data(), runSettings, solver.mInstructionInfo, false)));
+
+    auto valid = [&](SymbolicRegression::EvaluatedCode<T> record) {
+        for (uint32_t k = 0; k < 32; ++k) {
+            auto const& instruction = record.code.mInstructions[k];
+            if (instruction.a >= 11 + k || instruction.b >= 11 + k ||
+                instruction.opcode >= TypeParam::opCount) {
+                return false;
+            }
+        }
+        uint64_t const mask = record.code.mMask;
+        return !record.code.IsConstExpression(stack.data(), runSettings, solver.mInstructionInfo) &&
+               record.code.mMask == mask && std::isfinite(record.mse);
+    };
+    EXPECT_TRUE(valid(solver.mBest));
+    for (auto const& record : solver.mStorage.mCodes) {
+        EXPECT_TRUE(valid(record));
+    }
+}
+
+// A one-thread search is a function of the generator state, the data and
+// the settings: the same state gives the same callbacks, score and image.
+TEST(Search, SameStateSameSearch) {
+    auto const ds = MakeData<float>(2000);
+    auto run = [&](uint64_t state) {
+        FloatMath solver(runSettings);
+        randomState = state;
+        std::vector<Call> calls;
+        double const score = solver.Fit(
+            *ds,
+            [&](uint64_t k, double r2, double mse) {
+                calls.push_back({k, r2, mse});
+            },
+            0, 0.2);
+        return std::make_tuple(score, calls, ImageOf(solver, false), randomState);
+    };
+    auto const first = run(42);
+    EXPECT_EQ(run(42), first);
+    EXPECT_NE(std::get<2>(run(43)), std::get<2>(first));
+    EXPECT_GE(std::get<1>(first).back().r2, 0.8);
+    EXPECT_TRUE(stopAll);
+}
+
+// Building the working state of a search takes exactly one draw.
+TEST(Search, WorkingStateTakesOneDraw) {
+    auto const ds = MakeData<double>(100);
+    randomState = 99;
+    SymbolicRegression::HillClimb::SearchState<double, 64, true> const search(runSettings, 8, *ds,
+                                                                              0.0);
+    EXPECT_EQ(randomState, Step(99));
+    EXPECT_EQ(search.target, 1.0);
+    EXPECT_EQ(search.stack.size(), 64u);
+}
+
+TEST(Search, ProgramOnlySolverDoesNotSearch) {
+    FloatSimple source(runSettings);
+    std::vector<unsigned char> image = ImageOf(source, true);
+    FloatSimple solver(runSettings);
+    unsigned char* cursor = image.data();
+    ASSERT_TRUE(solver.SetBinaryModel(cursor, image.data() + image.size()));
+    auto const ds = MakeData<float>(100);
+    auto const before = ImageOf(solver, false);
+    uint64_t const state = randomState;
+    stopAll = true;
+    int calls = 0;
+    EXPECT_EQ(solver.Fit(
+                  *ds, [&](uint64_t, double, double) { ++calls; }, 0, 0.0),
+              -1.0);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(stopAll);
+    EXPECT_EQ(randomState, state);
+    EXPECT_EQ(ImageOf(solver, false), before);
+}
+
+// A restored solver has no batch lists: it tests and confirms every new best
+// on every batch, while the solver it came from confirms on its drawn list.
+TEST(Search, RestoredSolverEvaluatesEveryBatch) {
+    auto const ds = MakeData<double>(90 * 64);
+    DoubleMath source(runSettings);
+    randomState = 7;
+    source.Initialize(*ds);
+    ASSERT_EQ(source.mFullBatches.size(), 79u);
+    std::vector<unsigned char> image = ImageOf(source, false);
+    DoubleMath restored(runSettings);
+    unsigned char* cursor = image.data();
+    ASSERT_TRUE(restored.SetBinaryModel(cursor, image.data() + image.size()));
+
+    for (auto* solver : {&source, &restored}) {
+        int bests = 0;
+        Iterations(*solver, *ds, 300, [&](uint64_t, double, double) { ++bests; });
+        ASSERT_GT(bests, 0);
+        auto best = solver->mBest;
+        Evaluate(*solver, *ds, best, solver->mFullBatches);
+        EXPECT_EQ(best.mse, solver->mBest.mse);
+    }
+    EXPECT_TRUE(restored.mTestBatches.empty());
+    EXPECT_TRUE(restored.mFullBatches.empty());
+}
+
+// Records whose mse is NaN, infinite or DBL_MAX never win a tournament, so
+// record 0 is picked every time and only it is replaced; the restored best
+// with such an mse falls to the first child that reaches the best test.
+TEST(Search, TournamentSkipsUnmeasuredRecords) {
+    double const values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), DBL_MAX};
+    auto const ds = MakeData<float>(500);
+    FloatSimple source(runSettings);
+    randomState = 3;
+    source.Initialize(*ds);
+    for (double value : values) {
+        SCOPED_TRACE(value);
+        for (auto& record : source.mStorage.mCodes) {
+            record.mse = value;
+        }
+        source.mBest.mse = value;
+        std::vector<unsigned char> image = ImageOf(source, false);
+        FloatSimple solver(runSettings);
+        unsigned char* cursor = image.data();
+        ASSERT_TRUE(solver.SetBinaryModel(cursor, image.data() + image.size()));
+        Iterations(solver, *ds, 200);
+        EXPECT_TRUE(std::isfinite(solver.mStorage.mCodes[0].mse));
+        EXPECT_TRUE(std::isfinite(solver.mBest.mse));
+        // Records are stored one after another, each of the same size.
+        std::vector<unsigned char> const after = ImageOf(solver, false);
+        size_t const record = (image.size() - 608) / 64;
+        for (size_t i = 0; i < 64; ++i) {
+            auto const from = static_cast<ptrdiff_t>(608 + i * record);
+            bool const same = std::equal(image.begin() + from, image.begin() + from + record,
+                                         after.begin() + from);
+            EXPECT_EQ(same, i != 0) << i;
+        }
+    }
+}
+
+// The R² target ends a search at the new best that reaches it and sets the
+// stop flag; stoppingCriteria 1 takes the first new best with R² >= 0.
+TEST(Search, TargetEndsTheSearchAndSetsTheFlag) {
+    auto const ds = MakeData<double>(640);
+    DoubleSimple solver(runSettings);
+    randomState = 21;
+    stopAll = false;
+    std::vector<Call> calls;
+    double const score = solver.Fit(
+        *ds,
+        [&](uint64_t k, double r2, double mse) {
+            calls.push_back({k, r2, mse});
+        },
+        0, 1.0);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].k, 0u);
+    EXPECT_GE(calls.back().r2, 0.0);
+    for (size_t i = 1; i + 1 < calls.size(); ++i) {
+        EXPECT_LT(calls[i].r2, 0.0);
+    }
+    EXPECT_EQ(score, solver.mBest.Score());
+    EXPECT_TRUE(stopAll);
+}
+
+// A time limit ends a search at a time check, and a search that starts
+// later clears a stop set by an earlier one.
+TEST(Search, TimeLimitEndsTheSearch) {
+    auto const ds = MakeData<float>(200);
+    FloatFuzzy solver(runSettings);
+    stopAll = true;
+    std::vector<Call> calls;
+    double const score = solver.Fit(
+        *ds,
+        [&](uint64_t k, double r2, double mse) {
+            calls.push_back({k, r2, mse});
+        },
+        5, 0.0);
+    EXPECT_FALSE(stopAll);
+    EXPECT_EQ(score, solver.mBest.Score());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().mse, solver.mBest.mse);
+}
+
+// A search that reaches its target stops a search with a time limit at that
+// search's next time check, long before its own limit.
+TEST(Search, ReachedTargetStopsAnotherSearch) {
+    auto const ds = MakeData<double>(1000);
+    std::atomic<bool> running{false};
+    auto const begin = std::chrono::steady_clock::now();
+    double waiterScore = 0.0;
+    std::thread waiter([&] {
+        randomState = 1;
+        DoubleMath solver(runSettings);
+        // Target 1.0: met only by an exact fit, which the ripple rules out.
+        waiterScore = solver.Fit(
+            *ds,
+            [&](uint64_t k, double, double) {
+                if (k == 0) {
+                    running = true;
+                }
+            },
+            600'000, 0.0);
+    });
+    std::thread finder([&] {
+        while (!running) {
+            std::this_thread::yield();
+        }
+        randomState = 2;
+        DoubleSimple solver(runSettings);
+        solver.Fit(
+            *ds, [](uint64_t, double, double) {}, 0, 1.0);
+    });
+    finder.join();
+    waiter.join();
+    EXPECT_TRUE(stopAll);
+    EXPECT_LT(waiterScore, DBL_MAX);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::minutes(5));
+}
+
+}  // namespace
