@@ -254,9 +254,14 @@ case_fit_predict() {
         done
     done
 
-    # The math run recovers the example closely: its predictions lie near the targets.
-    paste -d ' ' "$W/f64-math.out" <(tail -n +2 "$EXAMPLES/target.txt") |
-        awk '{ d = $1 - $2; s += d * d } END { exit !(s / NR < 1) }' ||
+    # A search that reaches R2 0.99 predicts the example's targets closely.
+    run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --numThreads 2 \
+        --timeLimit 0 --stoppingCriteria 0.01 --randomState 3 --programFile close.bin
+    expect_rc 0
+    run --task predict --x "$EXAMPLES/features.txt" --y close.out --programFile close.bin
+    expect_rc 0
+    paste -d ' ' close.out <(tail -n +2 "$EXAMPLES/target.txt") |
+        awk '{ d = $1 - $2; s += d * d } END { exit !(s / NR < 0.05) }' ||
         fail "predictions far from the targets"
 }
 
