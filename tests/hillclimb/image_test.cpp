@@ -1,6 +1,7 @@
 // Tests of the solver's state image: layout, round trips and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -44,16 +45,18 @@ struct Layout {
     }
 };
 
-// Reads an image from a heap buffer of exactly its size, so that the address
-// sanitizer reports any read past its end.
+// Reads the first `size` bytes of an image from a heap buffer of exactly
+// that size, so that the address sanitizer reports any read past its end.
 template <typename TSolver>
-bool Restore(TSolver& solver, Bytes const& bytes, size_t* consumed = nullptr) {
-    auto buffer = std::make_unique<unsigned char[]>(bytes.size());
-    if (!bytes.empty()) {
-        std::memcpy(buffer.get(), bytes.data(), bytes.size());
+bool Restore(TSolver& solver, Bytes const& bytes, size_t* consumed = nullptr,
+             size_t size = SIZE_MAX) {
+    size = std::min(size, bytes.size());
+    auto buffer = std::make_unique<unsigned char[]>(size);
+    if (size != 0) {
+        std::memcpy(buffer.get(), bytes.data(), size);
     }
     unsigned char* cursor = buffer.get();
-    bool const taken = solver.SetBinaryModel(cursor, buffer.get() + bytes.size());
+    bool const taken = solver.SetBinaryModel(cursor, buffer.get() + size);
     if (consumed != nullptr) {
         *consumed = static_cast<size_t>(cursor - buffer.get());
     }
@@ -241,15 +244,16 @@ TEST(Image, RefusesCodeSizesOutsideTheMask) {
     }
 }
 
-// Every proper prefix of a valid image is refused without a read past its end.
+// Every proper prefix of a valid image is refused without a read past its
+// end. A population of 8 records keeps the number of prefixes small.
 TEST(Image, RefusesEveryTruncation) {
-    auto const source = Searched<DoubleFuzzy>(3);
+    auto source = Searched<DoubleFuzzy>(3);
+    source->mStorage.mCodes.resize(8);
     for (bool programOnly : {true, false}) {
         Bytes const image = ImageOf(*source, programOnly);
         DoubleFuzzy solver(runSettings);
         for (size_t length = 0; length < image.size(); ++length) {
-            Bytes const prefix(image.begin(), image.begin() + static_cast<ptrdiff_t>(length));
-            ASSERT_FALSE(Restore(solver, prefix)) << length;
+            ASSERT_FALSE(Restore(solver, image, nullptr, length)) << length;
         }
         EXPECT_FALSE(solver.mInitialized);
         EXPECT_EQ(ImageOf(solver, false), ImageOf(DoubleFuzzy(runSettings), false));
