@@ -53,10 +53,11 @@ bool FillAndRun(Engine& engine, Model const& model, bool loaded, Config const& c
     return engine.Run<T>(model, loaded, config, dataset);
 }
 
-bool Fit(Model const& model, Config const& config, auto const& dataset) {
+template <typename T>
+bool Fit(Model const& model, Config const& config, Dataset<T> const& dataset) {
     std::cout << "run fit task..." << std::endl;
     // Each search draws from its own generator, derived from the seed and its task index,
-    // so a run without a time limit gives the same result with any number of threads.
+    // so a run without a time limit repeats exactly, whatever the number of threads.
     std::vector<std::thread> threads;
     threads.reserve(model.mTasks.size());
     for (size_t i = 0; i < model.mTasks.size(); ++i) {
