@@ -1,0 +1,169 @@
+// Search iterations per second: each solver variant alone, and 1 to 8 solvers
+// on their own threads over one shared data set.
+#include <benchmark/benchmark.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/instruction_sets.h"
+#include "symbolic_regression/hillclimb/search_state.h"
+#include "symbolic_regression/hillclimb/solver.h"
+#include "symbolic_regression/utils/dataset.h"
+#include "symbolic_regression/utils/random.h"
+
+namespace {
+
+using SymbolicRegression::CodeSettings;
+using SymbolicRegression::Computer::FuzzyDoubleSet;
+using SymbolicRegression::Computer::FuzzySet;
+using SymbolicRegression::Computer::MathSet;
+using SymbolicRegression::Computer::SimpleSet;
+using SymbolicRegression::HillClimb::SearchState;
+using SymbolicRegression::HillClimb::Solver;
+namespace Utils = SymbolicRegression::Utils;
+
+constexpr CodeSettings settings{3, 8, 32, 1};
+constexpr size_t rows = 1000;
+/// Search iterations per timed run; every benchmark makes 10 runs, each
+/// going on from where the previous one ended, so the work is fixed.
+constexpr uint64_t iterations = 20'000;
+/// No R² target: 1 - (-1) = 2 is never reached.
+constexpr double noTarget = -1.0;
+
+template <typename TSolver>
+struct Variant;
+template <typename T, size_t BATCH, typename TInstructionSet, bool FUZZY>
+struct Variant<Solver<T, BATCH, TInstructionSet, FUZZY>> {
+    using Value = T;
+    static constexpr bool fuzzy = FUZZY;
+};
+
+/// Inputs in (0, 1] from a fixed xorshift sequence and the target
+/// 0.5 * (x1 * x2 + x3), inside [0, 1] for the fuzzy sets too.
+template <typename T>
+std::unique_ptr<Utils::Dataset<T, 64, 32>> MakeData() {
+    auto ds = std::make_unique<Utils::Dataset<T, 64, 32>>(rows, settings);
+    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (size_t r = 0; r < rows; ++r) {
+        double v[3];
+        for (size_t i = 0; i < 3; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            v[i] = static_cast<double>(x >> 11) * 0x1p-53;
+            ds->SetX(i, r, static_cast<T>(v[i]));
+        }
+        ds->SetY(0, r, static_cast<T>(0.5 * (v[0] * v[1] + v[2])));
+    }
+    return ds;
+}
+
+/// One seeded solver, initialised outside the timing, and its working state:
+/// Fit's own iteration, run a fixed number of times.
+template <typename TSolver>
+class Search {
+public:
+    using T = typename Variant<TSolver>::Value;
+
+    Search(Utils::Dataset<T, 64, 32> const& ds, uint64_t seed)
+        : mData(ds), mSolver(settings), mState(Prepare(mSolver, ds, seed)) {}
+
+    bool Ready() const { return mSolver.mBest.mse < DBL_MAX; }
+
+    /// Runs the next `count` iterations on the calling thread's generator.
+    void Run(uint64_t count) {
+        Utils::randomState = mRandom;
+        auto callback = [](uint64_t, double, double) {};
+        for (uint64_t i = 0; i < count; ++i) {
+            mSolver.Iterate(mState, mData, callback, ++mIteration);
+        }
+        mRandom = Utils::randomState;
+    }
+
+private:
+    static SearchState<T, 64, Variant<TSolver>::fuzzy> Prepare(TSolver& solver,
+                                                               Utils::Dataset<T, 64, 32> const& ds,
+                                                               uint64_t seed) {
+        Utils::randomState = seed;
+        solver.Initialize(ds);
+        return {solver.mSettings, TSolver::opCount, ds, noTarget};
+    }
+
+    Utils::Dataset<T, 64, 32> const& mData;
+    TSolver mSolver;
+    SearchState<T, 64, Variant<TSolver>::fuzzy> mState;
+    uint64_t mRandom = Utils::randomState;
+    uint64_t mIteration = 0;
+};
+
+template <typename TSolver>
+void BM_Search(benchmark::State& state) {
+    auto const ds = MakeData<typename Variant<TSolver>::Value>();
+    Search<TSolver> search(*ds, Utils::ThreadRandomState(1, 0));
+    if (!search.Ready()) {
+        state.SkipWithError("the initialisation found no best program");
+        return;
+    }
+    for (auto _ : state) {
+        search.Run(iterations);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * iterations));
+}
+
+using FloatSimple = Solver<float, 64, SimpleSet, false>;
+using DoubleSimple = Solver<double, 64, SimpleSet, false>;
+using FloatMath = Solver<float, 64, MathSet, false>;
+using DoubleMath = Solver<double, 64, MathSet, false>;
+using FloatFuzzy = Solver<float, 64, FuzzySet, true>;
+using DoubleFuzzy = Solver<double, 64, FuzzyDoubleSet, true>;
+
+BENCHMARK_TEMPLATE(BM_Search, FloatSimple)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Search, DoubleSimple)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Search, FloatMath)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Search, DoubleMath)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Search, FloatFuzzy)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Search, DoubleFuzzy)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+/// `threads` float math solvers (the default run's variant), each seeded as
+/// a run seeds its threads, each running the same number of iterations on
+/// its own thread over the one data set; items are the iterations of all.
+void BM_SearchThreads(benchmark::State& state) {
+    auto const threads = static_cast<size_t>(state.range(0));
+    auto const ds = MakeData<float>();
+    std::vector<std::unique_ptr<Search<FloatMath>>> searches;
+    for (size_t t = 0; t < threads; ++t) {
+        searches.push_back(
+            std::make_unique<Search<FloatMath>>(*ds, Utils::ThreadRandomState(1, t)));
+        if (!searches.back()->Ready()) {
+            state.SkipWithError("the initialisation found no best program");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        std::vector<std::thread> running;
+        for (auto& search : searches) {
+            running.emplace_back([&search] { search->Run(iterations); });
+        }
+        for (std::thread& thread : running) {
+            thread.join();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * iterations * threads));
+}
+
+BENCHMARK(BM_SearchThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
