@@ -82,7 +82,8 @@ public:
     /// and fills the population and the best program with random programs.
     void Initialize(Dataset const& ds) {
         stopAll.exchange(false, std::memory_order_seq_cst);
-        if (mInitialized) {
+        // A data set without rows gives nothing to draw batches from.
+        if (mInitialized || ds.mBatchCount == 0) {
             return;
         }
         mBest.r2 = -DBL_MAX;
@@ -156,7 +157,8 @@ public:
     /// limit), the best R² reaches 1 - stoppingCriteria, or maxIterations.
     /// Calls callback(iteration, r2, mse) after the initialisation
     /// (iteration 0) and after every new best. Returns the best score, or
-    /// -1.0 at once for a solver restored without population.
+    /// -1.0 at once for a solver restored without population; a data set
+    /// without rows ends the search before its first iteration.
     template <typename TCallback>
     double Fit(Dataset const& ds, TCallback&& callback, uint64_t timeLimit,
                double stoppingCriteria) {
@@ -166,6 +168,9 @@ public:
         auto const start = std::chrono::steady_clock::now();
         Initialize(ds);
         callback(uint64_t{0}, mBest.r2, mBest.mse);
+        if (ds.mBatchCount == 0 || mStorage.mCodes.empty()) {
+            return mBest.Score();
+        }
 
         SearchState<T, BATCH, FUZZY> search(mSettings, opCount, ds, stoppingCriteria);
         for (uint64_t k = 1; k <= maxIterations; ++k) {

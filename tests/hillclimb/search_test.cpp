@@ -139,6 +139,19 @@ TEST(Search, ProgramOnlySolverDoesNotSearch) {
     EXPECT_EQ(ImageOf(solver, false), before);
 }
 
+// Without rows there is nothing to search: the search ends after its first
+// report, with the new best it started with.
+TEST(Search, DataSetWithoutRowsEndsAtOnce) {
+    auto const ds = MakeData<float>(0);
+    FloatMath solver(runSettings);
+    int calls = 0;
+    EXPECT_EQ(solver.Fit(
+                  *ds, [&](uint64_t, double, double) { ++calls; }, 0, 0.0),
+              DBL_MAX);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(solver.mInitialized);
+}
+
 // A restored solver has no batch lists: it tests and confirms every new best
 // on every batch, while the solver it came from confirms on its drawn list.
 TEST(Search, RestoredSolverEvaluatesEveryBatch) {
