@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -129,8 +130,10 @@ BENCHMARK_TEMPLATE(BM_Search, FloatFuzzy)->Iterations(10)->Unit(benchmark::kMill
 BENCHMARK_TEMPLATE(BM_Search, DoubleFuzzy)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 /// `threads` float math solvers (the default run's variant), each seeded as
-/// a run seeds its threads, each running the same number of iterations on
-/// its own thread over the one data set; items are the iterations of all.
+/// a run seeds its threads and run on its own thread over the one data set
+/// until a common deadline, as a run with a time limit does: threads whose
+/// programs cost more do fewer iterations instead of holding the others up.
+/// Items are the iterations of all threads.
 void BM_SearchThreads(benchmark::State& state) {
     auto const threads = static_cast<size_t>(state.range(0));
     auto const ds = MakeData<float>();
@@ -143,16 +146,28 @@ void BM_SearchThreads(benchmark::State& state) {
             return;
         }
     }
+    std::vector<uint64_t> done(threads, 0);
     for (auto _ : state) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
         std::vector<std::thread> running;
-        for (auto& search : searches) {
-            running.emplace_back([&search] { search->Run(iterations); });
+        for (size_t t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                // The clock is read every 100 iterations, as Fit reads it.
+                while (std::chrono::steady_clock::now() < deadline) {
+                    searches[t]->Run(100);
+                    done[t] += 100;
+                }
+            });
         }
         for (std::thread& thread : running) {
             thread.join();
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * iterations * threads));
+    uint64_t total = 0;
+    for (uint64_t count : done) {
+        total += count;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(total));
 }
 
 BENCHMARK(BM_SearchThreads)
@@ -161,7 +176,7 @@ BENCHMARK(BM_SearchThreads)
     ->Arg(4)
     ->Arg(8)
     ->UseRealTime()
-    ->Iterations(10)
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
