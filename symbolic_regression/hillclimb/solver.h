@@ -282,8 +282,9 @@ public:
 
     /// Restores the state from the image in [cursor, end) and advances the
     /// cursor past it. Refuses (false, solver and cursor unchanged) an image
-    /// that is cut short, has settings other than this solver's, or holds a
-    /// program the machine could not run. An image without population makes
+    /// that is cut short, has settings other than this solver's or outside
+    /// the program model's limits, or holds a program the machine could not
+    /// run. An image without population makes
     /// the solver program-only. Reads nothing at or beyond `end`.
     bool SetBinaryModel(unsigned char*& cursor, unsigned char const* end) {
         if (cursor == nullptr || end == nullptr || end < cursor) {
@@ -291,8 +292,8 @@ public:
         }
         Image::Reader reader(cursor, end);
         CodeSettings settings{};
-        if (!reader.Get(settings) || !SameSettings(settings, mSettings) || settings.codeSize < 1 ||
-            settings.codeSize > 64) {
+        if (!reader.Get(settings) || !SameSettings(settings, mSettings) ||
+            !Image::RunnableSettings(settings)) {
             return false;
         }
         Record best;

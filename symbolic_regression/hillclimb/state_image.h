@@ -49,6 +49,16 @@ private:
     unsigned char const* mEnd;
 };
 
+/// The program model's limits: at least one input (every program must reach
+/// one), one output, 1 to 64 instructions (one bit each in the reachability
+/// mask), and every register index within 32 bits.
+inline bool RunnableSettings(CodeSettings const& settings) noexcept {
+    uint64_t const registers =
+        uint64_t{settings.inputCount} + settings.constCount + settings.codeSize;
+    return settings.inputCount >= 1 && settings.outputCount == 1 && settings.codeSize >= 1 &&
+           settings.codeSize <= 64 && registers <= UINT32_MAX;
+}
+
 /// Bytes of one program record: its constant and instruction counts, the
 /// constants, the instructions, then r2, mse and complexity.
 template <typename T>
@@ -95,6 +105,10 @@ inline bool GetRecord(Reader& reader, CodeSettings const& settings, uint32_t opC
     if (!reader.Get(constCount) || constCount != settings.constCount) {
         return false;
     }
+    // Storage is sized only for what the remaining bytes can hold.
+    if (reader.Remaining() < constCount * sizeof(T)) {
+        return false;
+    }
     auto& code = record.code;
     code.mConstants.resize(settings.constCount);
     for (T& constant : code.mConstants) {
@@ -104,6 +118,9 @@ inline bool GetRecord(Reader& reader, CodeSettings const& settings, uint32_t opC
     }
     uint64_t codeSize = 0;
     if (!reader.Get(codeSize) || codeSize != settings.codeSize) {
+        return false;
+    }
+    if (reader.Remaining() < codeSize * sizeof(Computer::Instruction)) {
         return false;
     }
     code.mInstructions.resize(settings.codeSize);

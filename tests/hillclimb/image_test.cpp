@@ -231,12 +231,15 @@ TEST(Image, RefusesWhatTheSolverCannotRun) {
     }
 }
 
-// Programs need 1 to 64 instructions (one mask bit each), whatever the
-// settings a solver was built with.
-TEST(Image, RefusesCodeSizesOutsideTheMask) {
-    for (uint32_t codeSize : {0u, 65u}) {
-        SCOPED_TRACE(codeSize);
-        CodeSettings const settings{3, 8, codeSize, 1};
+// Settings outside the program model are refused even when the solver was
+// built with them: no input to reach, other than one output, or a code size
+// outside the 64 bits of the reachability mask.
+TEST(Image, RefusesSettingsOutsideTheModel) {
+    CodeSettings const cases[] = {
+        {3, 8, 0, 1}, {3, 8, 65, 1}, {0, 8, 32, 1}, {3, 8, 32, 0}, {3, 8, 32, 2}};
+    for (CodeSettings const& settings : cases) {
+        SCOPED_TRACE(testing::Message() << settings.inputCount << " " << settings.codeSize << " "
+                                        << settings.outputCount);
         DoubleSimple const source(settings);
         DoubleSimple solver(settings);
         EXPECT_FALSE(Restore(solver, ImageOf(source, true)));
