@@ -129,10 +129,11 @@ BENCHMARK_TEMPLATE(BM_Search, DoubleMath)->Iterations(10)->Unit(benchmark::kMill
 BENCHMARK_TEMPLATE(BM_Search, FloatFuzzy)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Search, DoubleFuzzy)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-/// `threads` float math solvers (the default run's variant), each seeded as
-/// a run seeds its threads and run on its own thread over the one data set
-/// until a common deadline, as a run with a time limit does: threads whose
-/// programs cost more do fewer iterations instead of holding the others up.
+/// `threads` float math solvers (the default run's variant), each on its own
+/// thread over the one data set until a common deadline, as a run with a
+/// time limit does. All start from the same seed, so every thread does the
+/// same work and the ratio to one thread measures the engine's scaling
+/// rather than how costly the programs of differently seeded searches are.
 /// Items are the iterations of all threads.
 void BM_SearchThreads(benchmark::State& state) {
     auto const threads = static_cast<size_t>(state.range(0));
@@ -140,7 +141,7 @@ void BM_SearchThreads(benchmark::State& state) {
     std::vector<std::unique_ptr<Search<FloatMath>>> searches;
     for (size_t t = 0; t < threads; ++t) {
         searches.push_back(
-            std::make_unique<Search<FloatMath>>(*ds, Utils::ThreadRandomState(1, t)));
+            std::make_unique<Search<FloatMath>>(*ds, Utils::ThreadRandomState(1, 0)));
         if (!searches.back()->Ready()) {
             state.SkipWithError("the initialisation found no best program");
             return;
