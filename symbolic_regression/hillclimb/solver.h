@@ -122,9 +122,10 @@ public:
             }
             if (wanted > 0) {
                 // The bound was reached. A slot without any valid candidate
-                // keeps the last program drawn, analysed so that mutations
-                // find a reachable instruction, with unmeasured values; the
-                // remaining slots would fare no better and are not drawn.
+                // gets the last program drawn (the zero program when none
+                // was), analysed so that mutations find a reachable
+                // instruction, with unmeasured values; the remaining slots
+                // would fare no better and are not drawn for.
                 if (!filled) {
                     slot = Record(mSettings);
                     slot.code = candidate.code;
