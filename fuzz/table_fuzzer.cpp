@@ -1,0 +1,6 @@
+// libFuzzer target: the table reader.
+#include "fuzz/fuzz_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    return pexil::fuzz::FuzzTable(data, size);
+}
