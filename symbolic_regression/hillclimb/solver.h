@@ -285,8 +285,9 @@ public:
     /// cursor past it. Refuses (false, solver and cursor unchanged) an image
     /// that is cut short, has settings other than this solver's or outside
     /// the program model's limits, or holds a program the machine could not
-    /// run. An image without population makes
-    /// the solver program-only. Reads nothing at or beyond `end`.
+    /// run or whose expression is too large to analyse. An image without
+    /// population makes the solver program-only. Reads nothing at or beyond
+    /// `end`.
     bool SetBinaryModel(unsigned char*& cursor, unsigned char const* end) {
         if (cursor == nullptr || end == nullptr || end < cursor) {
             return false;
@@ -299,7 +300,7 @@ public:
         }
         Record best;
         uint64_t count = 0;
-        if (!Image::GetRecord(reader, settings, opCount, best) || !reader.Get(count)) {
+        if (!Image::GetRecord(reader, settings, mInstructionInfo, best) || !reader.Get(count)) {
             return false;
         }
         // Every record has the settings' size: a count the bytes cannot hold
@@ -309,7 +310,7 @@ public:
         }
         std::vector<Record> population(static_cast<size_t>(count));
         for (Record& record : population) {
-            if (!Image::GetRecord(reader, settings, opCount, record)) {
+            if (!Image::GetRecord(reader, settings, mInstructionInfo, record)) {
                 return false;
             }
         }
