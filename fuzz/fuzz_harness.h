@@ -222,15 +222,19 @@ inline int FuzzModelFile(uint8_t const* data, size_t size) {
     WriteBytes(path, data, size);
     PredictRun(path, "");
 
-    Model model;
-    if (model.Load(path) != LoadResult::loaded) {
-        return 0;
-    }
-    for (FitTask const* task : model.mTasks) {
-        task->solver->GetBestInfo();
-    }
+    // One loaded model at a time: a file of many tasks with many inputs is allowed to take
+    // much memory.
     std::string const copy = scratch.File("model-copy.bin");
-    Require(model.Save(copy));
+    {
+        Model model;
+        if (model.Load(path) != LoadResult::loaded) {
+            return 0;
+        }
+        for (FitTask const* task : model.mTasks) {
+            task->solver->GetBestInfo();
+        }
+        Require(model.Save(copy));
+    }
     Model reloaded;
     Require(reloaded.Load(copy) == LoadResult::loaded);
     std::string const again = scratch.File("model-again.bin");
