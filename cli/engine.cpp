@@ -168,21 +168,24 @@ bool Engine::Run(Config config) {
                                                     1};
 
     Model model;
-    LoadResult const load = config.programFile.empty() ? model.Load(config.modelFile)
-                                                       : model.LoadProgram(config.programFile);
+    // A file needing more inputs than the table has columns is refused before its solvers
+    // are built, so a foreign file head cannot make them allocate for inputs that never come.
+    LoadResult const load = config.programFile.empty()
+                                ? model.Load(config.modelFile, settings.inputCount)
+                                : model.LoadProgram(config.programFile, settings.inputCount);
     if (load == LoadResult::invalid) {
         return false;  // reported by the model; never replaced by a new one
+    }
+    if (load == LoadResult::tooManyInputs) {
+        std::cerr << "error: model needs " << model.mSettings.inputCount
+                  << " inputs, feature table " << x.mFileName << " has " << settings.inputCount
+                  << " columns" << std::endl;
+        return false;
     }
     bool const loaded = load == LoadResult::loaded;
     if (loaded) {
         std::cout << "model loaded" << std::endl;
         config.precision = model.mConfig.precision;
-        if (model.mSettings.inputCount > settings.inputCount) {
-            std::cerr << "error: model needs " << model.mSettings.inputCount
-                      << " inputs, feature table " << x.mFileName << " has " << settings.inputCount
-                      << " columns" << std::endl;
-            return false;
-        }
     } else {
         model.Create(settings, config);
         std::cout << "model created" << std::endl;

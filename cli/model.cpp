@@ -101,7 +101,7 @@ void Model::Create(CodeSettings const& settings, Config const& config) {
     }
 }
 
-LoadResult Model::Load(std::string path) {
+LoadResult Model::Load(std::string path, uint32_t inputLimit) {
     std::vector<unsigned char> bytes = SymbolicRegression::Utils::ReadFile(path);
     if (bytes.empty()) {
         return LoadResult::absent;
@@ -125,6 +125,10 @@ LoadResult Model::Load(std::string path) {
         count > remaining / (1 + MinimalImageSize(settings, precision))) {
         PrintInvalid("model", path);
         return LoadResult::invalid;
+    }
+    if (settings.inputCount > inputLimit) {
+        mSettings = settings;
+        return LoadResult::tooManyInputs;
     }
 
     Model loaded;
@@ -157,7 +161,7 @@ LoadResult Model::Load(std::string path) {
     return LoadResult::loaded;
 }
 
-LoadResult Model::LoadProgram(std::string path) {
+LoadResult Model::LoadProgram(std::string path, uint32_t inputLimit) {
     std::vector<unsigned char> bytes = SymbolicRegression::Utils::ReadFile(path);
     if (bytes.empty()) {
         return LoadResult::absent;
@@ -176,6 +180,10 @@ LoadResult Model::LoadProgram(std::string path) {
         bytes.size() - programHeadSize < MinimalImageSize(settings, precision)) {
         PrintInvalid("program", path);
         return LoadResult::invalid;
+    }
+    if (settings.inputCount > inputLimit) {
+        mSettings = settings;
+        return LoadResult::tooManyInputs;
     }
 
     Model loaded;

@@ -1,6 +1,7 @@
 // Model: the search tasks of a run, the choice of the best one, model and program files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ struct FitTask {
 
 /// Outcome of loading a model or program file.
 enum class LoadResult {
-    absent,   ///< missing, unreadable or empty: nothing to load, the model is unchanged
-    loaded,   ///< the model now holds the file's settings, precision and tasks
-    invalid,  ///< cut short, foreign or outside the limits: reported, the model is unchanged
+    absent,         ///< missing, unreadable or empty: nothing to load, the model is unchanged
+    loaded,         ///< the model now holds the file's settings, precision and tasks
+    invalid,        ///< cut short, foreign or outside the limits: reported, the model is unchanged
+    tooManyInputs,  ///< needs more inputs than the caller's limit: nothing is built and only
+                    ///< `mSettings` takes the file's settings, for the caller's message
 };
 
 /// The search tasks of one run.
@@ -49,11 +52,13 @@ public:
     void Create(SymbolicRegression::CodeSettings const& settings, Config const& config);
 
     /// Replaces the settings, precision and tasks by those of a model file. Prints the
-    /// size line for a non-empty file, and an error line when it is refused.
-    LoadResult Load(std::string path);
+    /// size line for a non-empty file, and an error line when it is refused. A file whose
+    /// solvers need more than `inputLimit` inputs is not built at all: its solvers would be
+    /// sized for inputs the data cannot supply.
+    LoadResult Load(std::string path, uint32_t inputLimit = UINT32_MAX);
 
     /// Replaces the settings, precision and tasks by the single task of a program file.
-    LoadResult LoadProgram(std::string path);
+    LoadResult LoadProgram(std::string path, uint32_t inputLimit = UINT32_MAX);
 
     /// Prints the size line, then writes the model file; false when it could not be written.
     bool Save(std::string path) const;

@@ -341,6 +341,31 @@ TEST_F(DamagedFile, OutOfLimitsIsRefused) {
     }
 }
 
+// A file needing more inputs than the caller allows builds no solver, however many tasks
+// its bytes announce: the solvers would be sized for inputs the data cannot supply.
+TEST_F(DamagedFile, InputsBeyondTheLimitBuildNothing) {
+    std::string const path = mDir.File("wide.bin");
+    for (bool const program : {true, false}) {
+        SCOPED_TRACE(program ? "program" : "model");
+        WriteBytes(path, program ? mProgram : mModel);
+        for (uint32_t const limit : {uint32_t{2}, uint32_t{3}}) {
+            Model model;
+            CaptureStdout();
+            LoadResult const result =
+                program ? model.LoadProgram(path, limit) : model.Load(path, limit);
+            GetCapturedStdout();
+            if (limit < 3) {
+                EXPECT_EQ(result, LoadResult::tooManyInputs);
+                EXPECT_TRUE(model.mTasks.empty());
+                EXPECT_EQ(model.mSettings.inputCount, 3u);
+            } else {
+                EXPECT_EQ(result, LoadResult::loaded);
+                EXPECT_EQ(model.mTasks.size(), 1u);
+            }
+        }
+    }
+}
+
 TEST_F(DamagedFile, RandomBytesNeverReadOutOfBounds) {
     // Run under the sanitizers: each damaged file is either taken or refused.
     uint64_t state = 0x9e3779b97f4a7c15ULL;

@@ -451,7 +451,7 @@ case_shapes() {
     expect_rc 0
     run --task predict --x x2.txt --y out.txt --programFile p.bin
     expect_rc 1
-    expect_out "load program size=626" "model loaded"
+    expect_out "load program size=626"
     expect_err "error: model needs 3 inputs, feature table x2.txt has 2 columns" \
         "error: engine run failed"
     [[ ! -e out.txt ]] || fail "out.txt was written"
