@@ -142,22 +142,12 @@ LoadResult Model::Load(std::string path, uint32_t inputLimit) {
             return LoadResult::invalid;
         }
         MathType const mathType = MathTypeOf(*cursor++);
-        auto* task = new FitTask;
-        loaded.mTasks.push_back(task);
-        task->solver = SolverFactory::Create(settings, mathType, precision);
-        if (task->solver == nullptr || !task->solver->SetBinaryModel(cursor, end)) {
+        if (!loaded.RestoreTask(mathType, cursor, end)) {
             PrintInvalid("model", path);
             return LoadResult::invalid;
         }
-        FitTaskConfig entry;
-        entry.mathType = mathType;
-        loaded.mConfig.fitTaskConfigs.push_back(entry);
     }
-
-    Clear();
-    mSettings = loaded.mSettings;
-    mConfig = loaded.mConfig;
-    mTasks.swap(loaded.mTasks);
+    Adopt(loaded);
     return LoadResult::loaded;
 }
 
@@ -189,24 +179,33 @@ LoadResult Model::LoadProgram(std::string path, uint32_t inputLimit) {
     Model loaded;
     loaded.mSettings = settings;
     loaded.mConfig.precision = precision;
-    auto* task = new FitTask;
-    loaded.mTasks.push_back(task);
-    task->solver = SolverFactory::Create(settings, mathType, precision);
     unsigned char* cursor = bytes.data() + programHeadSize;
-    if (task->solver == nullptr ||
-        !task->solver->SetBinaryModel(cursor, bytes.data() + bytes.size())) {
+    if (!loaded.RestoreTask(mathType, cursor, bytes.data() + bytes.size())) {
         PrintInvalid("program", path);
         return LoadResult::invalid;
     }
+    Adopt(loaded);
+    return LoadResult::loaded;
+}
+
+bool Model::RestoreTask(MathType mathType, unsigned char*& cursor, unsigned char const* end) {
+    auto* task = new FitTask;
+    mTasks.push_back(task);
+    task->solver = SolverFactory::Create(mSettings, mathType, mConfig.precision);
+    if (task->solver == nullptr || !task->solver->SetBinaryModel(cursor, end)) {
+        return false;
+    }
     FitTaskConfig entry;
     entry.mathType = mathType;
-    loaded.mConfig.fitTaskConfigs.push_back(entry);
+    mConfig.fitTaskConfigs.push_back(entry);
+    return true;
+}
 
+void Model::Adopt(Model& loaded) {
     Clear();
     mSettings = loaded.mSettings;
     mConfig = loaded.mConfig;
     mTasks.swap(loaded.mTasks);
-    return LoadResult::loaded;
 }
 
 bool Model::Save(std::string path) const {

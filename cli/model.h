@@ -72,6 +72,11 @@ public:
 
 private:
     void Clear();
+    /// Appends a task of `mathType` restored from the image at `cursor`; false when the
+    /// image is refused (the task stays, to be freed with this model).
+    bool RestoreTask(MathType mathType, unsigned char*& cursor, unsigned char const* end);
+    /// Takes the settings, configuration and tasks of a fully loaded model.
+    void Adopt(Model& loaded);
 };
 
 }  // namespace pexil
