@@ -112,7 +112,7 @@ private:
         Require(mkdtemp(pattern.data()) != nullptr);
         mPath = pattern;
 
-        // Features with a header, negative and large values and one row of IEEE specials;
+        // Features with a header, negative and large values and one row of infinities and NaN;
         // the target is one column without a header. Short tokens keep reading them cheap.
         std::string features = "x1 x2 x3 x4\n";
         std::string target;

@@ -71,7 +71,7 @@ TEST_F(TableReader, ReadsTheTableOfFiles) {
          {"", "", "", ""},
          {{1, 2, 3, 4}, {5, 6, 7, 8}},
          ""},
-        {"SpecialValues",
+        {"InfinitiesAndNaN",
          "a b c d e\ninf -inf nan NaN .5\n",
          {"a", "b", "c", "d", "e"},
          {{inf, -inf, nan, nan, 0.5}},

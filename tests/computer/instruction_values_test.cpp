@@ -1,5 +1,5 @@
-// Values of every instruction run through the machine: IEEE specials, precision, fuzzy operation
-// order.
+// Values of every instruction run through the machine: infinities and NaN, precision, fuzzy
+// operation order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,7 +98,7 @@ MathCase const mathCases[] = {
      std::ldexp(1.0, 200)},
 };
 
-TEST(InstructionValues, MathSetSpecials) {
+TEST(InstructionValues, MathSetEdgeValues) {
     for (MathCase const& c : mathCases) {
         SCOPED_TRACE(c.name);
         // Every lane of a full batch and of a short one gives the same value.

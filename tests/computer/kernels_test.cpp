@@ -49,7 +49,7 @@ bool SameValues(T const* x, T const* y, size_t n) {
 /// a payload, subnormals, extremes, values near the edges of the functions'
 /// domains.
 template <typename T>
-std::vector<T> Specials() {
+std::vector<T> EdgeValues() {
     using L = std::numeric_limits<T>;
     T const payloadNan = std::bit_cast<T>(
         std::bit_cast<std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>(L::quiet_NaN()) | 5u);
@@ -81,7 +81,7 @@ std::vector<T> Specials() {
 /// edge value meeting every other in some lane.
 template <typename T>
 std::vector<std::vector<T>> Batches() {
-    std::vector<T> const specials = Specials<T>();
+    std::vector<T> const edgeValues = EdgeValues<T>();
     Xorshift rng{0xabcdef};
     std::vector<std::vector<T>> batches;
     for (int round = 0; round < 40; ++round) {
@@ -93,8 +93,8 @@ std::vector<std::vector<T>> Batches() {
         for (T& v : batch) {
             v = static_cast<T>(rng.Uniform(-range, range));
         }
-        for (size_t i = 0; i < specials.size(); ++i) {
-            batch[(i * 7 + round * 3) % 64] = specials[(i + round) % specials.size()];
+        for (size_t i = 0; i < edgeValues.size(); ++i) {
+            batch[(i * 7 + round * 3) % 64] = edgeValues[(i + round) % edgeValues.size()];
         }
         batches.push_back(batch);
     }
@@ -148,7 +148,7 @@ void CheckSumSquares() {
     auto const batches = Batches<T>();
     Xorshift rng{7};
     for (size_t i = 0; i + 1 < batches.size(); ++i) {
-        // Finite batches, where a reordered sum shows, and batches with specials.
+        // Finite batches, where a reordered sum shows, and batches with infinities and NaN.
         std::vector<T> p(64), y(64);
         using Pair = std::pair<std::vector<T> const*, std::vector<T> const*>;
         for (size_t r = 0; r < 64; ++r) {
