@@ -13,6 +13,7 @@
 #include "symbolic_regression/computer/code_mapping.h"
 #include "symbolic_regression/computer/instruction_sets.h"
 #include "symbolic_regression/computer/machine.h"
+#include "symbolic_regression/utils/random.h"
 
 namespace {
 
@@ -48,12 +49,7 @@ struct Advanced {
 
 struct Xorshift {
     uint64_t state;
-    uint64_t Next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
+    uint64_t Next() { return state = SymbolicRegression::Utils::XorshiftStep(state); }
     double Uniform(double lo, double hi) { return lo + (hi - lo) * (Next() >> 11) * 0x1p-53; }
     uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
 };

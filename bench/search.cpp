@@ -52,9 +52,7 @@ std::unique_ptr<Utils::Dataset<T, 64, 32>> MakeData() {
     for (size_t r = 0; r < rows; ++r) {
         double v[3];
         for (size_t i = 0; i < 3; ++i) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
+            x = Utils::XorshiftStep(x);
             v[i] = static_cast<double>(x >> 11) * 0x1p-53;
             ds->SetX(i, r, static_cast<T>(v[i]));
         }

@@ -11,15 +11,20 @@ inline constexpr uint64_t initialRandomState = 0xf1ec5ca35791df4bULL;
 /// concurrent searches never race on it and a run is reproducible per thread.
 inline thread_local uint64_t randomState = initialRandomState;
 
-/// Advances the calling thread's state by one xorshift step (13, 7, 17) and
-/// returns the new state. Never 0 while the state is nonzero.
-inline uint64_t NextRandom() noexcept {
-    uint64_t x = randomState;
+/// One xorshift step (13, 7, 17): a one-to-one map of the 64-bit values that
+/// keeps 0 at 0 and cycles through every nonzero value.
+inline constexpr uint64_t XorshiftStep(uint64_t x) noexcept {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    randomState = x;
     return x;
+}
+
+/// Advances the calling thread's state by one xorshift step and returns the
+/// new state. Never 0 while the state is nonzero.
+inline uint64_t NextRandom() noexcept {
+    randomState = XorshiftStep(randomState);
+    return randomState;
 }
 
 /// The state of search thread 0 of a run seeded with `seed`: the initial

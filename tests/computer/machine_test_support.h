@@ -18,6 +18,7 @@
 #include "symbolic_regression/computer/kernel_kind.h"
 #include "symbolic_regression/computer/machine.h"
 #include "symbolic_regression/utils/dataset.h"
+#include "symbolic_regression/utils/random.h"
 
 namespace MachineTests {
 
@@ -63,12 +64,7 @@ constexpr uint32_t OpcodeOf() {
 /// Local xorshift, so the tests draw the same numbers whatever else draws.
 struct Xorshift {
     uint64_t state;
-    uint64_t Next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
+    uint64_t Next() { return state = SymbolicRegression::Utils::XorshiftStep(state); }
     /// Uniform in [lo, hi).
     double Uniform(double lo, double hi) {
         return lo + (hi - lo) * static_cast<double>(Next() >> 11) * 0x1p-53;
