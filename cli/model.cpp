@@ -42,6 +42,15 @@ size_t MinimalImageSize(CodeSettings const& settings, EDataType precision) {
     return 64 + size_t{settings.constCount} * value + size_t{settings.codeSize} * 16;
 }
 
+// Whether `bytes` after a file's head can hold `count` tasks, each `perTask` bytes beyond the
+// smallest image these settings allow, with the settings in limits. Checked before anything
+// is allocated for the tasks.
+bool HeadFits(CodeSettings const& settings, EDataType precision, size_t bytes, uint64_t count,
+              size_t perTask) {
+    return SettingsInLimits(settings) &&
+           count <= bytes / (perTask + MinimalImageSize(settings, precision));
+}
+
 EDataType PrecisionOf(unsigned char code) {
     return code != 0 ? EDataType::f64 : EDataType::f32;
 }
@@ -118,11 +127,8 @@ LoadResult Model::Load(std::string path, uint32_t inputLimit) {
     std::memcpy(&count, bytes.data() + countOffset, sizeof(count));
     EDataType const precision = PrecisionOf(bytes[precisionOffset]);
 
-    // Every task needs its set code and an image of at least the minimal size, so a count
-    // the bytes cannot hold is refused before anything is allocated for it.
-    size_t const remaining = bytes.size() - modelHeadSize;
-    if (!SettingsInLimits(settings) ||
-        count > remaining / (1 + MinimalImageSize(settings, precision))) {
+    // Every task needs its set code and at least the smallest image.
+    if (!HeadFits(settings, precision, bytes.size() - modelHeadSize, count, 1)) {
         PrintInvalid("model", path);
         return LoadResult::invalid;
     }
@@ -166,8 +172,7 @@ LoadResult Model::LoadProgram(std::string path, uint32_t inputLimit) {
     std::memcpy(&settings, bytes.data(), settingsSize);
     EDataType const precision = PrecisionOf(bytes[precisionOffset]);
     MathType const mathType = MathTypeOf(bytes[programSetOffset]);
-    if (!SettingsInLimits(settings) ||
-        bytes.size() - programHeadSize < MinimalImageSize(settings, precision)) {
+    if (!HeadFits(settings, precision, bytes.size() - programHeadSize, 1, 0)) {
         PrintInvalid("program", path);
         return LoadResult::invalid;
     }
