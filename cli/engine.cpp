@@ -53,6 +53,15 @@ bool FillAndRun(Engine& engine, Model const& model, bool loaded, Config const& c
     return engine.Run<T>(model, loaded, config, dataset);
 }
 
+// The best task, or null after reporting that no search found a formula of finite error.
+FitTask const* BestTask(Model const& model) {
+    FitTask const* best = model.GetBest();
+    if (best == nullptr) {
+        std::cerr << "error: no model found: no task has a finite score" << std::endl;
+    }
+    return best;
+}
+
 template <typename T>
 bool Fit(Model const& model, Config const& config, Dataset<T> const& dataset) {
     std::cout << "run fit task..." << std::endl;
@@ -72,9 +81,8 @@ bool Fit(Model const& model, Config const& config, Dataset<T> const& dataset) {
     }
     std::cout << "threads done.." << std::endl;
 
-    FitTask const* best = model.GetBest();
+    FitTask const* best = BestTask(model);
     if (best == nullptr) {
-        std::cerr << "error: no model found: no task has a finite score" << std::endl;
         return false;
     }
     BestInfo const info = best->solver->GetBestInfo();
@@ -101,9 +109,8 @@ bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& 
     if (!loaded) {
         return false;
     }
-    FitTask const* best = model.GetBest();
+    FitTask const* best = BestTask(model);
     if (best == nullptr) {
-        std::cerr << "error: no model found: no task has a finite score" << std::endl;
         return false;
     }
     best->solver->Predict(dataset);
