@@ -65,7 +65,7 @@ public:
     /// shape (codeSize 1 to 64, inputCount at least 1). Draws nothing.
     explicit Solver(CodeSettings const& settings)
         : mSettings(settings),
-          mInstructionInfo(InstructionTable()),
+          mInstructionInfo(Computer::CodeGen::MakeInstructionTable<TInstructionSet>()),
           mMachine(settings),
           mStorage(populationSize, settings),
           mBest(settings) {}
@@ -333,12 +333,6 @@ public:
     }
 
 private:
-    static std::vector<Computer::CodeGen::InstructionInfo> InstructionTable() {
-        std::vector<Computer::CodeGen::InstructionInfo> table(opCount);
-        Computer::CodeGen::CodeMapping<TInstructionSet>::template Get<0>(TInstructionSet{}, table);
-        return table;
-    }
-
     static bool SameSettings(CodeSettings const& x, CodeSettings const& y) noexcept {
         return x.inputCount == y.inputCount && x.constCount == y.constCount &&
                x.codeSize == y.codeSize && x.outputCount == y.outputCount;
