@@ -244,8 +244,9 @@ TEST(SearchRules, ScreenDropsOnlyAChildWorseThanSlotAndParent) {
     }
 }
 
-// With stopping criterion 0 the search ends at an exact fit, whose R² is exactly 1, and
-// sets the stop flag. The time limit only guards against a search that would not end.
+// With stopping criterion 0 and no time limit the search ends at an exact fit, whose R² is
+// exactly 1, and sets the stop flag. Were the target missed, the search would run to the
+// iteration cap and the test's timeout would fail it.
 TEST(SearchRules, ExactFitEndsASearchWithCriterionZero) {
     auto const ds = SumOfTwoInputs();
     auto const solver = OneSlotSolver(ExactProgram(), 1e300, 1.0);
@@ -253,11 +254,11 @@ TEST(SearchRules, ExactFitEndsASearchWithCriterionZero) {
     stopAll = false;
     std::vector<double> r2s;
     solver->Fit(
-        *ds, [&](uint64_t, double r2, double) { r2s.push_back(r2); }, 20'000, 0.0);
+        *ds, [&](uint64_t, double r2, double) { r2s.push_back(r2); }, 0, 0.0);
     ASSERT_GE(r2s.size(), 2u);
     EXPECT_EQ(r2s.back(), 1.0);
     EXPECT_EQ(solver->mBest.mse, 0.0);
-    EXPECT_TRUE(stopAll) << "the search ran to its time limit";
+    EXPECT_TRUE(stopAll);
 }
 
 }  // namespace
