@@ -182,9 +182,9 @@ TEST(SearchRules, OnAPlateauOnlyALowerScoreMakesANewBest) {
 // mse of the slot sets how much worse the child is. The best scores 0 and stays.
 TEST(SearchRules, SlotTakesAChildAtMostATenthOfAPercentWorse) {
     auto const ds = Plateau();
-    DoubleSimple probe(runSettings);
-    Record plateau = ExactProgram();
-    Evaluate(probe, *ds, plateau, {});
+    auto const probe = OneSlotSolver(ExactProgram(), 0.0, 0.0);
+    Record plateau = probe->mStorage.mCodes[0];
+    Evaluate(*probe, *ds, plateau, {});
     double const m = plateau.mse;
     ASSERT_TRUE(std::isfinite(m) && m > 0.0);
 
@@ -231,7 +231,8 @@ TEST(SearchRules, ScreenDropsOnlyAChildWorseThanSlotAndParent) {
         {"worse than the parent only", ExactProgram(), 1e300, true},
         {"worse than both", ExactProgram(), 0.0, false},
         // Stored mse 0: every child is at least as bad as the slot, while a mutation that
-        // misses the output's instructions leaves the child as good as the parent.
+        // leaves the output as it was (a swap of the sum's operands, say) or improves it
+        // keeps the child no worse than the parent.
         {"worse than the slot only", InexactProgram(), 0.0, true},
     };
     for (Case const& c : cases) {
