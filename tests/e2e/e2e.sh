@@ -361,11 +361,10 @@ case_predict_output_failures() {
     expect_rc 1
     expect_err "error: cannot write output file $W/limited.txt" "error: engine run failed"
 
-    # An existing output file that is no table is read, reported and overwritten.
+    # An existing output file is not read, only replaced.
     printf 'a b\n1\n' >bad.txt
     run --task predict --x "$EXAMPLES/features.txt" --y bad.txt --programFile p.bin
-    expect_rc 0
-    expect_err "error: read csv error"
+    expect_rc 0; expect_err
     (($(wc -l <bad.txt) == 200)) || fail "bad.txt not overwritten"
 }
 
