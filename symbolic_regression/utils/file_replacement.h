@@ -25,6 +25,9 @@ class FileReplacement {
 public:
     /// Opens the new file (or the device). IsOpen tells whether that worked.
     explicit FileReplacement(std::string const& path) {
+        if (path.empty()) {
+            return;  // names no file
+        }
         std::string target;
         bool inPlace = false;
         if (!ResolveLinks(path, target, inPlace)) {
