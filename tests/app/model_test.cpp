@@ -219,6 +219,8 @@ public:
     bool SetBinaryModel(unsigned char*&, unsigned char const*) override { return false; }
     size_t BinarySize(bool) const override { return 0; }
     BestInfo GetBestInfo() const override { return {}; }
+    void MeasureBest(Dataset<float> const&) override {}
+    void MeasureBest(Dataset<double> const&) override {}
 
 private:
     double mScore;
