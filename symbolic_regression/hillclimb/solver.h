@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/code_mapping.h"
 #include "symbolic_regression/computer/instruction_info.h"
 #include "symbolic_regression/computer/machine.h"
@@ -55,6 +56,7 @@ public:
     bool mProgramOnly = false;  ///< restored without population: Fit does not search
     CodeSettings mSettings;
     std::vector<Computer::CodeGen::InstructionInfo> mInstructionInfo;
+    Computer::AnalysisTable mAnalysisTable;  ///< arities and penalties of mInstructionInfo
     Computer::Machine<T, BATCH, TInstructionSet> mMachine;
     CodeStorage<T> mStorage;
     Record mBest;
@@ -66,6 +68,7 @@ public:
     explicit Solver(CodeSettings const& settings)
         : mSettings(settings),
           mInstructionInfo(Computer::CodeGen::MakeInstructionTable<TInstructionSet>()),
+          mAnalysisTable(Computer::AnalysisTable::Of(mInstructionInfo)),
           mMachine(settings),
           mStorage(populationSize, settings),
           mBest(settings) {}
@@ -107,7 +110,7 @@ public:
             bool filled = false;
             for (uint32_t draws = 0; wanted > 0 && draws < maxDrawsPerSlot && !fruitless; ++draws) {
                 generate(candidate.code);
-                if (candidate.code.IsConstExpression(stack.data(), mSettings, mInstructionInfo)) {
+                if (candidate.code.IsConstExpression(stack.data(), mSettings, mAnalysisTable)) {
                     continue;
                 }
                 Evaluate(candidate, ds, screenBatch, variance);
@@ -138,7 +141,7 @@ public:
             // program, competes for the best.
             Evaluate(candidate, ds, mTestBatches, variance);
             candidate.complexity = ComplexityFactor(
-                candidate.code.Complexity(stack.data(), mSettings, mInstructionInfo, false));
+                candidate.code.Complexity(stack.data(), mSettings, mAnalysisTable));
             if (!BeatsBest(candidate)) {
                 continue;
             }
@@ -221,7 +224,7 @@ public:
         for (int attempt = 0; attempt < 3; ++attempt) {
             search.codeMutation(child.code);
             search.constMutation(child.code);
-            if (child.code.IsConstExpression(search.stack.data(), mSettings, mInstructionInfo)) {
+            if (child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable)) {
                 continue;
             }
             Evaluate(child, ds, search.miniBatch, search.variance);
@@ -234,7 +237,7 @@ public:
             Evaluate(child, ds, mTestBatches, search.variance);
             ReplaceSlot(slot, child);
             child.complexity = ComplexityFactor(
-                child.code.Complexity(search.stack.data(), mSettings, mInstructionInfo, false));
+                child.code.Complexity(search.stack.data(), mSettings, mAnalysisTable));
             if (!BeatsBest(child)) {
                 continue;
             }
