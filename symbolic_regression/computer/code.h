@@ -54,78 +54,8 @@ public:
     /// The same with the arities taken from a prepared table.
     bool IsConstExpression(uint32_t* stack, CodeSettings const& settings,
                            AnalysisTable const& ops) {
-        size_t const n = mInstructions.size();
-        if (n > 64) {
-            return WalkIsConstExpression(stack, settings,
-                                         [&](uint32_t opcode) { return ops.IsBinary(opcode); });
-        }
-        // The reachable instructions, highest first: an operand only names a
-        // lower instruction, so each one is taken exactly once.
-        uint32_t const inputs = settings.inputCount;
-        uint32_t const firstResult = inputs + settings.constCount;
-        Instruction const* const code = mInstructions.data();
-        uint64_t const last = uint64_t{1} << (n - 1);
-        uint64_t pending = last;
-        uint64_t reached = 0;
-        bool input = false;
-        while (pending != 0) {
-            uint64_t const bit = uint64_t{1} << (63 - std::countl_zero(pending));
-            pending ^= bit;
-            reached |= bit;
-            Instruction const& instruction = code[std::countr_zero(bit)];
-            uint64_t const second = ops.IsBinary(instruction.opcode) ? ~uint64_t{0} : 0;
-            pending |= ResultBit(instruction.a, firstResult) |
-                       (ResultBit(instruction.b, firstResult) & second);
-            input |= instruction.a < inputs || (second != 0 && instruction.b < inputs);
-        }
-        mMask = reached;
-        mUsedConstants.clear();  // keeps the storage for the next walk
-        if (settings.constCount == 0) {
-            return !input;
-        }
-
-        // The instructions whose expression has a constant leaf, lowest first.
-        uint64_t withConstant = 0;
-        auto const feeds = [&](uint32_t r) -> uint64_t {
-            if (r >= firstResult) {
-                return (withConstant >> ((r - firstResult) % 64)) & 1;
-            }
-            return r >= inputs ? 1 : 0;
-        };
-        for (uint64_t rest = reached; rest != 0; rest &= rest - 1) {
-            auto const k = static_cast<uint32_t>(std::countr_zero(rest));
-            Instruction const& instruction = code[k];
-            uint64_t const second = ops.IsBinary(instruction.opcode) ? 1 : 0;
-            withConstant |= (feeds(instruction.a) | (feeds(instruction.b) & second)) << k;
-        }
-
-        // The walk's order, skipping the sub-expressions without constants.
-        if ((withConstant & last) != 0) {
-            size_t top = 0;
-            auto const push = [&](uint32_t r) {
-                if (feeds(r) != 0) {
-                    stack[top++] = r;
-                }
-            };
-            Instruction const& root = code[n - 1];
-            push(root.a);
-            if (ops.IsBinary(root.opcode)) {
-                push(root.b);
-            }
-            while (top > 0) {
-                uint32_t const r = stack[--top];
-                if (r < firstResult) {
-                    mUsedConstants.push_back(r - inputs);
-                    continue;
-                }
-                Instruction const& instruction = code[r - firstResult];
-                push(instruction.a);
-                if (ops.IsBinary(instruction.opcode)) {
-                    push(instruction.b);
-                }
-            }
-        }
-        return !input;
+        return WalkIsConstExpression(stack, settings,
+                                     [&](uint32_t opcode) { return ops.IsBinary(opcode); });
     }
 
     /// Counts the expression below the last instruction and, with `print`,
@@ -152,79 +82,41 @@ public:
     /// prepared table.
     ComplexityInfo Complexity(uint32_t* stack, CodeSettings const& settings,
                               AnalysisTable const& ops) const {
-        size_t const n = mInstructions.size();
-        if (n > 64) {
-            return WalkComplexity(
-                stack, settings, [&](uint32_t opcode) { return ops.IsBinary(opcode); },
-                [&](uint32_t opcode) { return ops.penalty[opcode % 64]; });
-        }
-        // The walk expands instruction k once for every path from the last
-        // instruction to it; the paths are counted from the top down. The
-        // penalties are halves and wholes, so their sum is exact in any order.
-        uint32_t const inputs = settings.inputCount;
-        uint32_t const firstResult = inputs + settings.constCount;
-        Instruction const* const code = mInstructions.data();
-        std::array<uint64_t, 64> paths;
-        paths[n - 1] = 1;
-        uint64_t pending = uint64_t{1} << (n - 1);
-        uint32_t inputMask = 0;
-        uint32_t constantMask = 0;
-        ComplexityInfo info{1, 0, 0, 0.0, std::string()};
-        auto const follow = [&](uint32_t r, uint64_t count) {
-            if (r < inputs) {
-                inputMask |= uint32_t{1} << (r % 32);
-            } else if (r < firstResult) {
-                constantMask |= uint32_t{1} << ((r - inputs) % 32);
-            } else {
-                uint32_t const j = (r - firstResult) % 64;
-                uint64_t const bit = uint64_t{1} << j;
-                paths[j] = (pending & bit) != 0 ? paths[j] + count : count;
-                pending |= bit;
-            }
-        };
-        while (pending != 0) {
-            auto const k = static_cast<uint32_t>(63 - std::countl_zero(pending));
-            pending ^= uint64_t{1} << k;
-            uint64_t const count = paths[k];
-            Instruction const& instruction = code[k];
-            if (k != n - 1) {
-                info.nodes += count;
-                info.penalty += static_cast<double>(count) * ops.penalty[instruction.opcode % 64];
-            }
-            follow(instruction.a, count);
-            if (ops.IsBinary(instruction.opcode)) {
-                follow(instruction.b, count);
-            }
-        }
-        info.constantsUsed = static_cast<uint64_t>(std::popcount(constantMask));
-        info.inputsUsed = static_cast<uint64_t>(std::popcount(inputMask));
-        return info;
+        return WalkComplexity(
+            stack, settings, [&](uint32_t opcode) { return ops.IsBinary(opcode); },
+            [&](uint32_t opcode) { return ops.penalty[opcode % 64]; });
     }
 
 private:
-    // Bit of the instruction whose result register is r, or 0 for a leaf.
-    static uint64_t ResultBit(uint32_t r, uint32_t firstResult) noexcept {
-        return r >= firstResult ? uint64_t{1} << ((r - firstResult) % 64) : 0;
-    }
-
     // IsConstExpression by the walk itself, for programs or tables too large
     // for the bit sets above.
     template <typename IsBinary>
     bool WalkIsConstExpression(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary) {
         uint32_t const inputs = settings.inputCount;
-        mUsedConstants.clear();
-        mMask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
+        mUsedConstants.clear();  // keeps the storage for the next walk
+        uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
         bool constant = true;
+        // Constant leaves gather in a local buffer that goes to the list in
+        // blocks, so the walk's inner loop makes no calls.
+        std::array<uint32_t, 64> leaves;
+        std::size_t count = 0;
         Walk(
             stack, settings, isBinary,
             [&](uint32_t r) {
                 if (r < inputs) {
                     constant = false;
-                } else {
-                    mUsedConstants.push_back(r - inputs);
+                    return;
+                }
+                leaves[count++] = r - inputs;
+                if (count == leaves.size()) {
+                    mUsedConstants.insert(mUsedConstants.end(), leaves.begin(), leaves.end());
+                    count = 0;
                 }
             },
-            [&](uint32_t k, uint32_t) { mMask |= uint64_t{1} << (k % 64); });
+            [&](uint32_t k, uint32_t) { mask |= uint64_t{1} << (k % 64); });
+        mUsedConstants.insert(mUsedConstants.end(), leaves.begin(),
+                              leaves.begin() + static_cast<std::ptrdiff_t>(count));
+        mMask = mask;
         return constant;
     }
 
@@ -264,26 +156,35 @@ private:
     void Walk(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary, OnLeaf onLeaf,
               OnExpand onExpand) const {
         uint32_t const firstResult = settings.inputCount + settings.constCount;
-        Instruction const& last = mInstructions.back();
+        Instruction const* const code = mInstructions.data();
         std::size_t top = 0;
-        stack[top++] = last.a;
-        if (isBinary(last.opcode)) {
-            stack[top++] = last.b;
-        }
+        // Queues the operands of an instruction as the walk would meet them. A
+        // leaf that would be taken off the stack next is recorded at once.
+        auto const operands = [&](Instruction const& instruction) {
+            if (isBinary(instruction.opcode)) {
+                if (instruction.b >= firstResult) {
+                    stack[top++] = instruction.a;
+                    stack[top++] = instruction.b;
+                    return;
+                }
+                onLeaf(instruction.b);
+            }
+            if (instruction.a >= firstResult) {
+                stack[top++] = instruction.a;
+            } else {
+                onLeaf(instruction.a);
+            }
+        };
+        operands(mInstructions.back());
         while (top > 0) {
-            uint32_t const r = stack[top - 1];
+            uint32_t const r = stack[--top];
             if (r < firstResult) {
-                --top;
                 onLeaf(r);
                 continue;
             }
             uint32_t const k = r - firstResult;
-            Instruction const& instruction = mInstructions[k];
-            stack[top - 1] = instruction.a;
-            if (isBinary(instruction.opcode)) {
-                stack[top++] = instruction.b;
-            }
-            onExpand(k, instruction.opcode);
+            onExpand(k, code[k].opcode);
+            operands(code[k]);
         }
     }
 };
