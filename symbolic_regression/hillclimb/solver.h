@@ -217,8 +217,9 @@ public:
         Record& slot = codes[pick];
         Record& child = search.child;
         child = slot;
-        search.parent = slot;
-        Evaluate(search.parent, ds, search.miniBatch, search.variance);
+        // Unchanged, the child is the parent: its mini-batch error is the parent's.
+        Evaluate(child, ds, search.miniBatch, search.variance);
+        double const parentMse = child.mse;
 
         // The attempts build on each other: the child keeps every change.
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -231,7 +232,7 @@ public:
             if (!std::isfinite(child.mse)) {
                 continue;
             }
-            if (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * search.parent.mse) {
+            if (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * parentMse) {
                 continue;
             }
             Evaluate(child, ds, mTestBatches, search.variance);
