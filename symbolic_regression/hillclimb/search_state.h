@@ -1,4 +1,4 @@
-// Working state of one search call: mutations, statistics and scratch records.
+// Working state of one search call: mutations, statistics and the child record.
 #pragma once
 
 #include <cstddef>
