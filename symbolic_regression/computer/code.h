@@ -96,26 +96,16 @@ private:
         mUsedConstants.clear();  // keeps the storage for the next walk
         uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
         bool constant = true;
-        // Constant leaves gather in a local buffer that goes to the list in
-        // blocks, so the walk's inner loop makes no calls.
-        std::array<uint32_t, 64> leaves;
-        std::size_t count = 0;
         Walk(
             stack, settings, isBinary,
             [&](uint32_t r) {
                 if (r < inputs) {
                     constant = false;
-                    return;
-                }
-                leaves[count++] = r - inputs;
-                if (count == leaves.size()) {
-                    mUsedConstants.insert(mUsedConstants.end(), leaves.begin(), leaves.end());
-                    count = 0;
+                } else {
+                    mUsedConstants.push_back(r - inputs);
                 }
             },
             [&](uint32_t k, uint32_t) { mask |= uint64_t{1} << (k % 64); });
-        mUsedConstants.insert(mUsedConstants.end(), leaves.begin(),
-                              leaves.begin() + static_cast<std::ptrdiff_t>(count));
         mMask = mask;
         return constant;
     }
