@@ -221,11 +221,19 @@ public:
         Evaluate(child, ds, search.miniBatch, search.variance);
         double const parentMse = child.mse;
 
-        // The attempts build on each other: the child keeps every change.
+        // The attempts build on each other: the child keeps every change. A
+        // mutation that kept the shape keeps the last analysis valid.
+        bool analysed = false;
+        bool constant = false;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            search.codeMutation(child.code);
+            bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
             search.constMutation(child.code);
-            if (child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable)) {
+            if (reshaped || !analysed) {
+                constant =
+                    child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
+                analysed = true;
+            }
+            if (constant) {
                 continue;
             }
             Evaluate(child, ds, search.miniBatch, search.variance);
