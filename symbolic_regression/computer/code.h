@@ -58,6 +58,22 @@ public:
                                      [&](uint32_t opcode) { return ops.IsBinary(opcode); });
     }
 
+    /// Whether an instruction marked in `mMask` reads an input: the opposite of
+    /// what IsConstExpression returned when it built the mask from the current
+    /// operands and arities, found without walking. Needs a mask with at least
+    /// one bit and at most 64 instructions.
+    bool MaskReadsInput(CodeSettings const& settings, AnalysisTable const& ops) const {
+        uint32_t const inputs = settings.inputCount;
+        for (uint64_t rest = mMask; rest != 0; rest &= rest - 1) {
+            Instruction const& instruction = mInstructions[std::countr_zero(rest)];
+            if (instruction.a < inputs ||
+                (ops.IsBinary(instruction.opcode) && instruction.b < inputs)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     /// Counts the expression below the last instruction and, with `print`,
     /// writes its formula text; the text reads `mMask`, so IsConstExpression
     /// must have run on the current instructions first.

@@ -228,11 +228,13 @@ public:
         for (int attempt = 0; attempt < 3; ++attempt) {
             bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
             search.constMutation(child.code);
-            if (reshaped || !analysed) {
+            if (reshaped || (!analysed && !ReusableAnalysis(child.code))) {
                 constant =
                     child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
-                analysed = true;
+            } else if (!analysed) {
+                constant = !child.code.MaskReadsInput(mSettings, mAnalysisTable);
             }
+            analysed = true;
             if (constant) {
                 continue;
             }
@@ -378,6 +380,12 @@ private:
         }
         record.mse = sum / (static_cast<double>(result.sqErr.size()) * result.rowCount);
         record.r2 = 1.0 - record.mse / variance;
+    }
+
+    // A program copied from the population carries the analysis of its own
+    // instructions, unless it was never analysed (no reachable bit).
+    static bool ReusableAnalysis(Computer::Code<T> const& code) noexcept {
+        return code.mMask != 0 && code.mInstructions.size() <= 64;
     }
 
     // A candidate beats the best when the best's error is not finite, or

@@ -273,6 +273,7 @@ TEST(Analysis, MatchesTheRecursiveWalkOnRandomPrograms) {
         for (Code<double> const* analysed : {&code, &viaTable}) {
             EXPECT_EQ(analysed->mMask, expected.mask);
             EXPECT_EQ(analysed->mUsedConstants, expected.usedConstants);
+            EXPECT_EQ(analysed->MaskReadsInput(settings, table), expected.input);
         }
         for (ComplexityInfo const& info :
              {code.Complexity(stack.data(), settings, MathTable(), false),
