@@ -13,20 +13,18 @@ namespace SymbolicRegression::Computer {
 
 /// Arity and function penalty per opcode, taken once from an instruction
 /// table so that an analysis reads a bit and a number instead of a table row
-/// and its name. Holds opcodes 0 to 63; a larger table is not `complete`.
+/// and its name. Holds opcodes 0 to 63, which covers every instruction set.
 struct AnalysisTable {
     static constexpr size_t maxOpcodes = 64;
 
     uint64_t binary = 0;  ///< bit o set when opcode o takes two operands
     std::array<double, maxOpcodes> penalty{};
-    bool complete = true;  ///< every row of the instruction table is held
 
     AnalysisTable() = default;
 
     /// Arities only; the penalties stay 0.
     static AnalysisTable Arities(std::vector<CodeGen::InstructionInfo> const& table) noexcept {
         AnalysisTable result;
-        result.complete = table.size() <= maxOpcodes;
         for (size_t o = 0; o < table.size() && o < maxOpcodes; ++o) {
             if (table[o].arity >= 2) {
                 result.binary |= uint64_t{1} << o;

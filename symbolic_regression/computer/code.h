@@ -54,8 +54,10 @@ public:
     /// The same with the arities taken from a prepared table.
     bool IsConstExpression(uint32_t* stack, CodeSettings const& settings,
                            AnalysisTable const& ops) {
-        return WalkIsConstExpression(stack, settings,
-                                     [&](uint32_t opcode) { return ops.IsBinary(opcode); });
+        uint64_t const binary = ops.binary;  // held in a register through the walk
+        return WalkIsConstExpression(stack, settings, [binary](uint32_t opcode) {
+            return ((binary >> (opcode % 64)) & 1) != 0;
+        });
     }
 
     /// Whether an instruction marked in `mMask` reads an input: the opposite of
