@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,7 +55,7 @@ public:
         std::string pattern =
             (std::filesystem::temp_directory_path() / "pexil-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary directory");
+            ADD_FAILURE() << "cannot make the temporary directory " << pattern;
         }
         mPath = pattern;
     }
