@@ -138,7 +138,7 @@ TEST(Search, WorkingStateTakesOneDraw) {
     randomState = 99;
     SymbolicRegression::HillClimb::SearchState<double, 64, true> const search(runSettings, 8, *ds,
                                                                               0.0);
-    EXPECT_EQ(randomState, Step(99));
+    EXPECT_EQ(randomState, XorshiftStep(99));
     EXPECT_EQ(search.target, 1.0);
     EXPECT_EQ(search.stack.size(), 64u);
 }
