@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "error_line.h"
 #include "number_syntax.h"
 
 namespace pexil {
@@ -102,18 +103,12 @@ constexpr std::string_view logoText =
     "\n"
     "       one small step uphill at a time, a formula from your data\n";
 
-// Each message line goes out in one piece and is flushed at once.
-void PrintErrorLine(std::string line) {
-    line += '\n';
-    std::cerr << line << std::flush;
-}
-
 void PrintMissingValue(std::string const& name) {
-    PrintErrorLine("error: missing " + name + " parameter value.");
+    PrintError("missing ", name, " parameter value.");
 }
 
 void PrintInvalidValue(std::string const& name, std::string const& value) {
-    PrintErrorLine("error: invalid " + name + " parameter value " + value);
+    PrintError("invalid ", name, " parameter value ", value);
 }
 
 // Walks the argument list; each reader either accepts a value or leaves the position where a
@@ -266,7 +261,7 @@ ParseResult ParseCommandLine(int argc, char** argv) {
             cursor.ReadText("--modelFile", config.modelFile) ||
             cursor.ReadText("--programFile", config.programFile);
         if (!accepted) {
-            PrintErrorLine("error: invalid parameter " + cursor.Current());
+            PrintError("invalid parameter ", cursor.Current());
         }
     }
     result.valid = taskAccepted;

@@ -345,23 +345,29 @@ TEST_F(DamagedFile, OutOfLimitsIsRefused) {
 }
 
 // A file needing more inputs than the caller allows builds no solver, however many tasks
-// its bytes announce: the solvers would be sized for inputs the data cannot supply.
+// its bytes announce: the solvers would be sized for inputs the data cannot supply. The
+// refusal is reported by the load and leaves the model as it was.
 TEST_F(DamagedFile, InputsBeyondTheLimitBuildNothing) {
     std::string const path = mDir.File("wide.bin");
     for (bool const program : {true, false}) {
         SCOPED_TRACE(program ? "program" : "model");
         WriteBytes(path, program ? mProgram : mModel);
-        for (uint32_t const limit : {uint32_t{2}, uint32_t{3}}) {
+        for (uint32_t const columns : {uint32_t{2}, uint32_t{3}}) {
             Model model;
+            InputLimit const limit{columns, "x.txt"};
             CaptureStdout();
+            CaptureStderr();
             LoadResult const result =
                 program ? model.LoadProgram(path, limit) : model.Load(path, limit);
             GetCapturedStdout();
-            if (limit < 3) {
+            std::string const err = GetCapturedStderr();
+            if (columns < 3) {
                 EXPECT_EQ(result, LoadResult::tooManyInputs);
+                EXPECT_EQ(err, "error: model needs 3 inputs, feature table x.txt has 2 columns\n");
                 EXPECT_TRUE(model.mTasks.empty());
-                EXPECT_EQ(model.mSettings.inputCount, 3u);
+                EXPECT_EQ(model.mSettings.inputCount, 0u);
             } else {
+                EXPECT_EQ(err, "");
                 EXPECT_EQ(result, LoadResult::loaded);
                 EXPECT_EQ(model.mTasks.size(), 1u);
             }
