@@ -137,49 +137,47 @@ public:
         return true;
     }
 
+    // Value reader: true with `field` set when the current argument is `name` and `decode`
+    // accepts its value, writing the decoded value; a rejected value is reported.
+    template <typename V, typename Decode>
+    bool ReadValue(std::string const& name, V& field, Decode decode) {
+        std::string value;
+        if (!ReadText(name, value)) {
+            return false;
+        }
+        V decoded{};
+        if (!decode(value, decoded)) {
+            PrintInvalidValue(name, value);
+            return false;
+        }
+        field = decoded;
+        return true;
+    }
+
     template <typename E>
     bool ReadKeyword(std::string const& name, std::unordered_map<std::string, E> const& keys,
                      E& field) {
-        std::string value;
-        if (!ReadText(name, value)) {
-            return false;
-        }
-        auto const found = keys.find(value);
-        if (found == keys.end()) {
-            PrintInvalidValue(name, value);
-            return false;
-        }
-        field = found->second;
-        return true;
+        return ReadValue(name, field, [&keys](std::string const& value, E& decoded) {
+            auto const found = keys.find(value);
+            if (found == keys.end()) {
+                return false;
+            }
+            decoded = found->second;
+            return true;
+        });
     }
 
     bool ReadUnsigned(std::string const& name, uint64_t low, uint64_t high, uint64_t& field) {
-        std::string value;
-        if (!ReadText(name, value)) {
-            return false;
-        }
-        uint64_t number = 0;
-        if (!ParseDigitRun(value, number) || number < low || number > high) {
-            PrintInvalidValue(name, value);
-            return false;
-        }
-        field = number;
-        return true;
+        return ReadValue(name, field, [low, high](std::string const& value, uint64_t& number) {
+            return ParseDigitRun(value, number) && number >= low && number <= high;
+        });
     }
 
     bool ReadReal(std::string const& name, double low, double high, double& field) {
-        std::string value;
-        if (!ReadText(name, value)) {
-            return false;
-        }
-        double number = 0.0;
-        // Written so that NaN fails both bounds.
-        if (!ParseNumber(value, number) || !(number >= low && number <= high)) {
-            PrintInvalidValue(name, value);
-            return false;
-        }
-        field = number;
-        return true;
+        return ReadValue(name, field, [low, high](std::string const& value, double& number) {
+            // Written so that NaN fails both bounds.
+            return ParseNumber(value, number) && number >= low && number <= high;
+        });
     }
 
 private:
