@@ -95,6 +95,9 @@ TEST_P(FileFormat, RoundTripsByteForByte) {
     std::vector<unsigned char> const programBytes = ReadBytes(programPath);
     ASSERT_EQ(programBytes.size(), c.programSize);
     EXPECT_EQ(programBytes[17], c.programSetCode);
+    // The files are the model's images.
+    EXPECT_EQ(model.Encode(FileKind::model), modelBytes);
+    EXPECT_EQ(model.Encode(FileKind::program), programBytes);
 
     Model loaded;
     CaptureStdout();
@@ -175,6 +178,23 @@ TEST(ModelFile, MissingOrEmptyFileIsAbsent) {
         EXPECT_EQ(GetCapturedStdout(), "");
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_TRUE(model.mTasks.empty());
+    }
+}
+
+// Bytes decode as a file's do, with the name they are given in the messages.
+TEST(ModelFile, DecodesBytesWithoutAFile) {
+    std::vector<unsigned char> const cut(10, 0);
+    for (FileKind const kind : {FileKind::model, FileKind::program}) {
+        std::string const name = kind == FileKind::model ? "model" : "program";
+        Model model;
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(model.Decode(kind, {}, "image"), LoadResult::absent);
+        EXPECT_EQ(model.Decode(kind, cut, "image"), LoadResult::invalid);
+        EXPECT_EQ(GetCapturedStdout(), "load " + name + " size=10\n");
+        EXPECT_EQ(GetCapturedStderr(), "error: invalid " + name + " file image\n");
+        EXPECT_TRUE(model.mTasks.empty());
+        EXPECT_TRUE(model.Encode(FileKind::program).empty());
     }
 }
 
