@@ -130,11 +130,7 @@ bool Fit(Model const& model, bool loaded, Config const& config, Dataset<T> const
     bool const program = !config.programFile.empty();
     std::string const& path = program ? config.programFile : config.modelFile;
     bool const saved = program ? model.SaveProgram(path) : model.Save(path);
-    if (!saved && !path.empty()) {
-        PrintError("cannot write ", program ? "program" : "model", " file ", path);
-        return false;
-    }
-    return true;
+    return saved || path.empty();  // a failed write is reported by the model
 }
 
 template <typename T>

@@ -214,7 +214,13 @@ bool Model::Write(FileKind kind, std::string const& path) const {
         return false;
     }
     std::cout << "save " << KindName(kind) << " size=" << bytes.size() << std::endl;
-    return SymbolicRegression::Utils::WriteFile(path, bytes);
+    if (!SymbolicRegression::Utils::WriteFile(path, bytes)) {
+        if (!path.empty()) {
+            PrintError("cannot write ", KindName(kind), " file ", path);
+        }
+        return false;
+    }
+    return true;
 }
 
 std::vector<unsigned char> Model::Encode(FileKind kind) const {

@@ -80,7 +80,8 @@ public:
     /// program file is asked for and there is no best task.
     std::vector<unsigned char> Encode(FileKind kind) const;
 
-    /// Prints the size line, then writes the model file; false when it could not be written.
+    /// Prints the size line, then writes the model file; false when it could not be written,
+    /// which is reported unless `path` is empty and so names no file.
     bool Save(std::string path) const;
 
     /// Prints the size line, then writes the program file of the best task; false when it
@@ -94,7 +95,7 @@ private:
     void Clear();
     LoadResult Read(FileKind kind, std::string const& path, InputLimit const& limit);
     /// Prints the size line, then writes the image of `kind`; false when there is none or
-    /// it could not be written.
+    /// it could not be written (reported for a named file).
     bool Write(FileKind kind, std::string const& path) const;
     /// Appends a task of `mathType` restored from the image at `cursor`; false when the
     /// image is refused (the task stays, to be freed with this model).

@@ -221,9 +221,12 @@ TEST(ModelFile, SaveReportsAFileThatCannotBeWritten) {
     Model model;
     model.Create(runSettings, FitConfig(1, MathType::math, EDataType::f32));
     CaptureStdout();
+    CaptureStderr();
     EXPECT_FALSE(model.Save(dir.File("missing/m.bin")));
-    EXPECT_FALSE(model.Save(""));
+    EXPECT_FALSE(model.Save(""));  // names no file: nothing to report
     EXPECT_EQ(GetCapturedStdout(), "save model size=38011\nsave model size=38011\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "error: cannot write model file " + dir.File("missing/m.bin") + "\n");
 }
 
 // A stub whose score is given: the choice of the best task looks at nothing else.
