@@ -2,8 +2,8 @@
 #include "CsvFile.h"
 
 #include <fstream>
-#include <iostream>
 
+#include "error_line.h"
 #include "number_syntax.h"
 
 namespace {
@@ -45,7 +45,7 @@ CsvFile::CsvFile(char const* path) {
             break;
         }
         if (!ParseLine(line, values, tokens) || values.size() != columnCount) {
-            std::cerr << "error: read csv error\n" << std::flush;
+            pexil::PrintError("read csv error");
             break;
         }
         mRows.push_back(values);

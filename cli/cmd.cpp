@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "error_line.h"
 #include "number_syntax.h"
 
 namespace pexil {
@@ -98,18 +99,12 @@ constexpr std::string_view logoText =
     "\n"
     "       one small step uphill at a time, a formula from your data\n";
 
-// Each message line goes out in one piece and is flushed at once.
-void PrintErrorLine(std::string line) {
-    line += '\n';
-    std::cerr << line << std::flush;
-}
-
 void PrintMissingValue(std::string const& name) {
-    PrintErrorLine("error: missing " + name + " parameter value.");
+    PrintError("missing ", name, " parameter value.");
 }
 
 void PrintInvalidValue(std::string const& name, std::string const& value) {
-    PrintErrorLine("error: invalid " + name + " parameter value " + value);
+    PrintError("invalid ", name, " parameter value ", value);
 }
 
 // Walks the argument list; each reader either accepts a value or leaves the position where a
@@ -138,49 +133,47 @@ public:
         return true;
     }
 
+    // Value reader: true with `field` set when the current argument is `name` and `decode`
+    // accepts its value, writing the decoded value; a rejected value is reported.
+    template <typename V, typename Decode>
+    bool ReadValue(std::string const& name, V& field, Decode decode) {
+        std::string value;
+        if (!ReadText(name, value)) {
+            return false;
+        }
+        V decoded{};
+        if (!decode(value, decoded)) {
+            PrintInvalidValue(name, value);
+            return false;
+        }
+        field = decoded;
+        return true;
+    }
+
     template <typename E>
     bool ReadKeyword(std::string const& name, std::unordered_map<std::string, E> const& keys,
                      E& field) {
-        std::string value;
-        if (!ReadText(name, value)) {
-            return false;
-        }
-        auto const found = keys.find(value);
-        if (found == keys.end()) {
-            PrintInvalidValue(name, value);
-            return false;
-        }
-        field = found->second;
-        return true;
+        return ReadValue(name, field, [&keys](std::string const& value, E& decoded) {
+            auto const found = keys.find(value);
+            if (found == keys.end()) {
+                return false;
+            }
+            decoded = found->second;
+            return true;
+        });
     }
 
     bool ReadUnsigned(std::string const& name, uint64_t low, uint64_t high, uint64_t& field) {
-        std::string value;
-        if (!ReadText(name, value)) {
-            return false;
-        }
-        uint64_t number = 0;
-        if (!ParseDigitRun(value, number) || number < low || number > high) {
-            PrintInvalidValue(name, value);
-            return false;
-        }
-        field = number;
-        return true;
+        return ReadValue(name, field, [low, high](std::string const& value, uint64_t& number) {
+            return ParseDigitRun(value, number) && number >= low && number <= high;
+        });
     }
 
     bool ReadReal(std::string const& name, double low, double high, double& field) {
-        std::string value;
-        if (!ReadText(name, value)) {
-            return false;
-        }
-        double number = 0.0;
-        // Written so that NaN fails both bounds.
-        if (!ParseNumber(value, number) || !(number >= low && number <= high)) {
-            PrintInvalidValue(name, value);
-            return false;
-        }
-        field = number;
-        return true;
+        return ReadValue(name, field, [low, high](std::string const& value, double& number) {
+            // Written so that NaN fails both bounds.
+            return ParseNumber(value, number) && number >= low && number <= high;
+        });
     }
 
 private:
@@ -260,7 +253,7 @@ ParseResult ParseCommandLine(int argc, char** argv) {
             cursor.ReadText("--modelFile", config.modelFile) ||
             cursor.ReadText("--programFile", config.programFile);
         if (!accepted) {
-            PrintErrorLine("error: invalid parameter " + cursor.Current());
+            PrintError("invalid parameter ", cursor.Current());
         }
     }
     result.valid = taskAccepted;

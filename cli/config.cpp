@@ -1,36 +1,28 @@
 // Checks of a run configuration and the per-thread task list of a fit run.
 #include "config.h"
 
-#include <iostream>
+#include "error_line.h"
 
 namespace pexil {
-
-namespace {
-
-void PrintError(char const* line) {
-    std::cerr << line << '\n' << std::flush;
-}
-
-}  // namespace
 
 bool CheckConfig(Config const& config) {
     if (config.task == TaskType::fit) {
         if (config.x.empty()) {
-            PrintError("error: input file for fit task not specified");
+            PrintError("input file for fit task not specified");
             return false;
         }
         return true;
     }
     if (config.x.empty()) {
-        PrintError("error: input file for predict task not specified");
+        PrintError("input file for predict task not specified");
         return false;
     }
     if (config.y.empty()) {
-        PrintError("error: output file for predict task not specified");
+        PrintError("output file for predict task not specified");
         return false;
     }
     if (config.modelFile.empty() && config.programFile.empty()) {
-        PrintError("error: (model or program) file for predict task not specified");
+        PrintError("(model or program) file for predict task not specified");
         return false;
     }
     return true;

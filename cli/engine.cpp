@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CsvFile.h"
+#include "error_line.h"
 #include "symbolic_regression/utils/file_replacement.h"
 #include "symbolic_regression/utils/number_format.h"
 #include "symbolic_regression/utils/random.h"
@@ -29,8 +30,7 @@ void Fill(CsvFile const& table, size_t width, Dataset<T>& dataset, bool targets)
     for (size_t row = 0; row < table.mRows.size(); ++row) {
         std::vector<double> const& values = table.mRows[row];
         if (values.size() != width) {
-            std::cerr << "error: fill dataset " << table.mFileName << " invalid row size."
-                      << std::endl;
+            PrintError("fill dataset ", table.mFileName, " invalid row size.");
             return;
         }
         for (size_t k = 0; k < width; ++k) {
@@ -74,8 +74,8 @@ bool OutputIsAnInput(Config const& config) {
          {Input{"feature table", config.x}, Input{"model file", config.modelFile},
           Input{"program file", config.programFile}}) {
         if (SameFile(config.y, input.path)) {
-            std::cerr << "error: output file " << config.y << " is the same file as " << input.kind
-                      << " " << input.path << std::endl;
+            PrintError("output file ", config.y, " is the same file as ", input.kind, " ",
+                       input.path);
             return true;
         }
     }
@@ -86,7 +86,7 @@ bool OutputIsAnInput(Config const& config) {
 FitTask const* BestTask(Model const& model) {
     FitTask const* best = model.GetBest();
     if (best == nullptr) {
-        std::cerr << "error: no model found: no task has a finite score" << std::endl;
+        PrintError("no model found: no task has a finite score");
     }
     return best;
 }
@@ -130,12 +130,7 @@ bool Fit(Model const& model, bool loaded, Config const& config, Dataset<T> const
     bool const program = !config.programFile.empty();
     std::string const& path = program ? config.programFile : config.modelFile;
     bool const saved = program ? model.SaveProgram(path) : model.Save(path);
-    if (!saved && !path.empty()) {
-        std::cerr << "error: cannot write " << (program ? "program" : "model") << " file " << path
-                  << std::endl;
-        return false;
-    }
-    return true;
+    return saved || path.empty();  // a failed write is reported by the model
 }
 
 template <typename T>
@@ -171,7 +166,7 @@ bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& 
         out.Write(line.data(), line.size());
     }
     if (!out.Commit()) {
-        std::cerr << "error: cannot write output file " << config.y << std::endl;
+        PrintError("cannot write output file ", config.y);
         return false;
     }
     return true;
@@ -189,21 +184,20 @@ bool Engine::Run(Config config) {
     CsvFile const y(fit ? config.y.c_str() : nullptr);
 
     if (x.mRows.size() <= 3) {
-        std::cerr << "error: too small dataset" << std::endl;
+        PrintError("too small dataset");
         return false;
     }
     if (fit && y.mRows.size() != x.mRows.size()) {
-        std::cerr << "error: x and y data size not equivalent" << std::endl;
+        PrintError("x and y data size not equivalent");
         return false;
     }
     // The data set needs at least one feature column and, to fit, exactly one target column.
     if (x.mHeader.empty()) {
-        std::cerr << "error: feature table " << x.mFileName << " has no columns" << std::endl;
+        PrintError("feature table ", x.mFileName, " has no columns");
         return false;
     }
     if (fit && y.mHeader.size() != 1) {
-        std::cerr << "error: target table " << y.mFileName << " has " << y.mHeader.size()
-                  << " columns, expected 1" << std::endl;
+        PrintError("target table ", y.mFileName, " has ", y.mHeader.size(), " columns, expected 1");
         return false;
     }
 
@@ -216,17 +210,12 @@ bool Engine::Run(Config config) {
     Model model;
     // A file needing more inputs than the table has columns is refused before its solvers
     // are built, so a foreign file head cannot make them allocate for inputs that never come.
+    InputLimit const limit{settings.inputCount, x.mFileName};
     LoadResult const load = config.programFile.empty()
-                                ? model.Load(config.modelFile, settings.inputCount)
-                                : model.LoadProgram(config.programFile, settings.inputCount);
-    if (load == LoadResult::invalid) {
+                                ? model.Load(config.modelFile, limit)
+                                : model.LoadProgram(config.programFile, limit);
+    if (load == LoadResult::invalid || load == LoadResult::tooManyInputs) {
         return false;  // reported by the model; never replaced by a new one
-    }
-    if (load == LoadResult::tooManyInputs) {
-        std::cerr << "error: model needs " << model.mSettings.inputCount
-                  << " inputs, feature table " << x.mFileName << " has " << settings.inputCount
-                  << " columns" << std::endl;
-        return false;
     }
     bool const loaded = load == LoadResult::loaded;
     if (loaded) {

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "error_line.h"
 #include "solver_factory.h"
+#include "symbolic_regression/hillclimb/state_image.h"
 #include "symbolic_regression/utils/file_io.h"
 
 namespace pexil {
@@ -14,41 +16,31 @@ namespace pexil {
 namespace {
 
 using SymbolicRegression::CodeSettings;
+namespace Image = SymbolicRegression::HillClimb::Image;
 
-constexpr size_t settingsSize = sizeof(CodeSettings);
-constexpr size_t precisionOffset = 16;
-constexpr size_t countOffset = 17;       // model file: task count, unaligned
-constexpr size_t modelHeadSize = 25;     // model file: first task record
-constexpr size_t programSetOffset = 17;  // program file: set code
-constexpr size_t programHeadSize = 18;   // program file: solver image
+// Both formats start with the settings and the precision code; the model file then holds
+// its task count, the program file the set code of its one task.
+constexpr size_t precisionOffset = sizeof(CodeSettings);
+constexpr size_t countOffset = precisionOffset + 1;               // model file, unaligned
+constexpr size_t modelHeadSize = countOffset + sizeof(uint64_t);  // first task record
+constexpr size_t programSetOffset = precisionOffset + 1;
+constexpr size_t programHeadSize = programSetOffset + 1;  // the solver image
 
-// Far beyond any run of this tool (8 constants, 32 instructions, one output), yet small
-// enough that a foreign file head never makes a solver allocate a huge register table.
-constexpr uint32_t maxInputCount = uint32_t{1} << 20;
-constexpr uint32_t maxConstCount = uint32_t{1} << 16;
-
-// The limits a solver needs of its settings: at least one input to draw operands from,
-// a reachability mask of at most 64 instructions, and the run's single target column.
-bool SettingsInLimits(CodeSettings const& settings) {
-    return settings.inputCount >= 1 && settings.inputCount <= maxInputCount &&
-           settings.constCount <= maxConstCount && settings.codeSize >= 1 &&
-           settings.codeSize <= 64 && settings.outputCount == 1;
-}
-
-// Bytes of the smallest image a solver with these settings can hold: settings, the best
-// program, the population count and no population.
-size_t MinimalImageSize(CodeSettings const& settings, EDataType precision) {
-    size_t const value = precision == EDataType::f64 ? sizeof(double) : sizeof(float);
-    return 64 + size_t{settings.constCount} * value + size_t{settings.codeSize} * 16;
+char const* KindName(FileKind kind) {
+    return kind == FileKind::program ? "program" : "model";
 }
 
 // Whether `bytes` after a file's head can hold `count` tasks, each `perTask` bytes beyond the
-// smallest image these settings allow, with the settings in limits. Checked before anything
-// is allocated for the tasks.
+// smallest image these settings allow, with the settings in the limits of stored files.
+// Checked before anything is allocated for the tasks.
 bool HeadFits(CodeSettings const& settings, EDataType precision, size_t bytes, uint64_t count,
               size_t perTask) {
-    return SettingsInLimits(settings) &&
-           count <= bytes / (perTask + MinimalImageSize(settings, precision));
+    if (!SymbolicRegression::StorableSettings(settings)) {
+        return false;
+    }
+    size_t const image = precision == EDataType::f64 ? Image::MinimalImageSize<double>(settings)
+                                                     : Image::MinimalImageSize<float>(settings);
+    return count <= bytes / (perTask + image);
 }
 
 EDataType PrecisionOf(unsigned char code) {
@@ -67,43 +59,27 @@ unsigned char SetCode(MathType mathType) {
     return mathType == MathType::math ? 1 : mathType == MathType::fuzzy ? 2 : 0;
 }
 
-void PrintSize(char const* what, size_t size) {
-    std::cout << what << size << std::endl;
-}
-
-void PrintInvalid(char const* kind, std::string const& path) {
-    std::cerr << "error: invalid " << kind << " file " << path << std::endl;
-}
-
 // Reads a model or program file into `bytes`. False when there is nothing to decode, with
-// `result` saying why: only a missing or empty file is absent; one that exists but cannot
-// be read is reported and counts as invalid, so that no new model ever replaces it.
-bool ReadModelBytes(char const* kind, std::string const& path, std::vector<unsigned char>& bytes,
+// `result` saying why: only a missing file is absent; one that exists but cannot be read is
+// reported and counts as invalid, so that no new model ever replaces it.
+bool ReadModelBytes(FileKind kind, std::string const& path, std::vector<unsigned char>& bytes,
                     LoadResult& result) {
     using SymbolicRegression::Utils::ReadOutcome;
     switch (SymbolicRegression::Utils::ReadRegularFile(path, bytes)) {
         case ReadOutcome::read:
-            result = LoadResult::absent;
-            return !bytes.empty();
+            return true;
         case ReadOutcome::missing:
             result = LoadResult::absent;
             return false;
         case ReadOutcome::unreadable:
-            std::cerr << "error: cannot read " << kind << " file " << path << std::endl;
+            PrintError("cannot read ", KindName(kind), " file ", path);
             break;
         case ReadOutcome::notRegular:
-            std::cerr << "error: " << kind << " file " << path << " is not a regular file"
-                      << std::endl;
+            PrintError(KindName(kind), " file ", path, " is not a regular file");
             break;
     }
     result = LoadResult::invalid;
     return false;
-}
-
-// The head both file formats share: settings and precision code.
-void PutHead(std::vector<unsigned char>& bytes, CodeSettings const& settings, EDataType precision) {
-    std::memcpy(bytes.data(), &settings, settingsSize);
-    bytes[precisionOffset] = PrecisionCode(precision);
 }
 
 }  // namespace
@@ -135,86 +111,70 @@ void Model::Create(CodeSettings const& settings, Config const& config) {
     }
 }
 
-LoadResult Model::Load(std::string path, uint32_t inputLimit) {
-    std::vector<unsigned char> bytes;
-    LoadResult unread = LoadResult::absent;
-    if (!ReadModelBytes("model", path, bytes, unread)) {
-        return unread;
-    }
-    PrintSize("load model size=", bytes.size());
-
-    CodeSettings settings{};
-    uint64_t count = 0;
-    if (bytes.size() < modelHeadSize) {
-        PrintInvalid("model", path);
-        return LoadResult::invalid;
-    }
-    std::memcpy(&settings, bytes.data(), settingsSize);
-    std::memcpy(&count, bytes.data() + countOffset, sizeof(count));
-    EDataType const precision = PrecisionOf(bytes[precisionOffset]);
-
-    // Every task needs its set code and at least the smallest image.
-    if (!HeadFits(settings, precision, bytes.size() - modelHeadSize, count, 1)) {
-        PrintInvalid("model", path);
-        return LoadResult::invalid;
-    }
-    if (settings.inputCount > inputLimit) {
-        mSettings = settings;
-        return LoadResult::tooManyInputs;
-    }
-
-    Model loaded;
-    loaded.mSettings = settings;
-    loaded.mConfig.precision = precision;
-    unsigned char* cursor = bytes.data() + modelHeadSize;
-    unsigned char const* const end = bytes.data() + bytes.size();
-    for (uint64_t i = 0; i < count; ++i) {
-        if (cursor == end) {
-            PrintInvalid("model", path);
-            return LoadResult::invalid;
-        }
-        MathType const mathType = MathTypeOf(*cursor++);
-        if (!loaded.RestoreTask(mathType, cursor, end)) {
-            PrintInvalid("model", path);
-            return LoadResult::invalid;
-        }
-    }
-    Adopt(loaded);
-    return LoadResult::loaded;
+LoadResult Model::Load(std::string path, InputLimit const& limit) {
+    return Read(FileKind::model, path, limit);
 }
 
-LoadResult Model::LoadProgram(std::string path, uint32_t inputLimit) {
+LoadResult Model::LoadProgram(std::string path, InputLimit const& limit) {
+    return Read(FileKind::program, path, limit);
+}
+
+LoadResult Model::Read(FileKind kind, std::string const& path, InputLimit const& limit) {
     std::vector<unsigned char> bytes;
     LoadResult unread = LoadResult::absent;
-    if (!ReadModelBytes("program", path, bytes, unread)) {
+    if (!ReadModelBytes(kind, path, bytes, unread)) {
         return unread;
     }
-    PrintSize("load program size=", bytes.size());
+    return Decode(kind, bytes, path, limit);
+}
 
+LoadResult Model::Decode(FileKind kind, std::span<unsigned char const> bytes,
+                         std::string const& name, InputLimit const& limit) {
+    if (bytes.empty()) {
+        return LoadResult::absent;
+    }
+    bool const program = kind == FileKind::program;
+    std::cout << "load " << KindName(kind) << " size=" << bytes.size() << std::endl;
+    auto refuse = [kind, &name] {
+        PrintError("invalid ", KindName(kind), " file ", name);
+        return LoadResult::invalid;
+    };
+
+    size_t const headSize = program ? programHeadSize : modelHeadSize;
+    if (bytes.size() < headSize) {
+        return refuse();
+    }
     CodeSettings settings{};
-    if (bytes.size() < programHeadSize) {
-        PrintInvalid("program", path);
-        return LoadResult::invalid;
-    }
-    std::memcpy(&settings, bytes.data(), settingsSize);
+    std::memcpy(&settings, bytes.data(), sizeof(settings));
     EDataType const precision = PrecisionOf(bytes[precisionOffset]);
-    MathType const mathType = MathTypeOf(bytes[programSetOffset]);
-    if (!HeadFits(settings, precision, bytes.size() - programHeadSize, 1, 0)) {
-        PrintInvalid("program", path);
-        return LoadResult::invalid;
+    uint64_t count = 1;
+    if (!program) {
+        std::memcpy(&count, bytes.data() + countOffset, sizeof(count));
     }
-    if (settings.inputCount > inputLimit) {
-        mSettings = settings;
+    // A model file's tasks each need their set code and at least the smallest image.
+    if (!HeadFits(settings, precision, bytes.size() - headSize, count, program ? 0 : 1)) {
+        return refuse();
+    }
+    if (settings.inputCount > limit.columns) {
+        PrintError("model needs ", settings.inputCount, " inputs, feature table ", limit.table,
+                   " has ", limit.columns, " columns");
         return LoadResult::tooManyInputs;
     }
 
     Model loaded;
     loaded.mSettings = settings;
     loaded.mConfig.precision = precision;
-    unsigned char* cursor = bytes.data() + programHeadSize;
-    if (!loaded.RestoreTask(mathType, cursor, bytes.data() + bytes.size())) {
-        PrintInvalid("program", path);
-        return LoadResult::invalid;
+    // The solvers only read through the cursor they are given.
+    auto* cursor = const_cast<unsigned char*>(bytes.data() + headSize);
+    unsigned char const* const end = bytes.data() + bytes.size();
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!program && cursor == end) {
+            return refuse();
+        }
+        MathType const mathType = MathTypeOf(program ? bytes[programSetOffset] : *cursor++);
+        if (!loaded.RestoreTask(mathType, cursor, end)) {
+            return refuse();
+        }
     }
     Adopt(loaded);
     return LoadResult::loaded;
@@ -241,14 +201,57 @@ void Model::Adopt(Model& loaded) {
 }
 
 bool Model::Save(std::string path) const {
-    size_t size = modelHeadSize + 1;
-    for (FitTask const* task : mTasks) {
-        size += 1 + task->solver->BinarySize(false);
-    }
-    PrintSize("save model size=", size);
+    return Write(FileKind::model, path);
+}
 
+bool Model::SaveProgram(std::string path) const {
+    return Write(FileKind::program, path);
+}
+
+bool Model::Write(FileKind kind, std::string const& path) const {
+    std::vector<unsigned char> const bytes = Encode(kind);
+    if (bytes.empty()) {
+        return false;
+    }
+    std::cout << "save " << KindName(kind) << " size=" << bytes.size() << std::endl;
+    if (!SymbolicRegression::Utils::WriteFile(path, bytes)) {
+        if (!path.empty()) {
+            PrintError("cannot write ", KindName(kind), " file ", path);
+        }
+        return false;
+    }
+    return true;
+}
+
+std::vector<unsigned char> Model::Encode(FileKind kind) const {
+    bool const program = kind == FileKind::program;
+    FitTask const* best = program ? GetBest() : nullptr;
+    if (program && best == nullptr) {
+        return {};
+    }
+    size_t size = program ? programHeadSize + best->solver->BinarySize(true) : modelHeadSize + 1;
+    if (!program) {
+        for (FitTask const* task : mTasks) {
+            size += 1 + task->solver->BinarySize(false);
+        }
+    }
     std::vector<unsigned char> bytes(size, 0);
-    PutHead(bytes, mSettings, mConfig.precision);
+    std::memcpy(bytes.data(), &mSettings, sizeof(mSettings));
+    bytes[precisionOffset] = PrecisionCode(mConfig.precision);
+
+    if (program) {
+        // The set code follows the best task's own instruction set; simple programs are
+        // stored as math, whose first six opcodes are the simple set.
+        size_t index = 0;
+        while (mTasks[index] != best) {
+            ++index;
+        }
+        MathType const mathType = mConfig.fitTaskConfigs[index].mathType;
+        bytes[programSetOffset] = SetCode(mathType == MathType::fuzzy ? mathType : MathType::math);
+        unsigned char* cursor = bytes.data() + programHeadSize;
+        best->solver->GetBinaryModel(cursor, true);
+        return bytes;
+    }
     uint64_t const count = mTasks.size();
     std::memcpy(bytes.data() + countOffset, &count, sizeof(count));
     unsigned char* cursor = bytes.data() + modelHeadSize;
@@ -256,29 +259,7 @@ bool Model::Save(std::string path) const {
         *cursor++ = SetCode(mConfig.fitTaskConfigs[i].mathType);
         mTasks[i]->solver->GetBinaryModel(cursor, false);
     }
-    return SymbolicRegression::Utils::WriteFile(path, bytes);
-}
-
-bool Model::SaveProgram(std::string path) const {
-    FitTask const* best = GetBest();
-    if (best == nullptr) {
-        return false;
-    }
-    size_t const size = programHeadSize + best->solver->BinarySize(true);
-    PrintSize("save program size=", size);
-
-    // The set code follows the best task's own instruction set; simple programs are stored
-    // as math, whose first six opcodes are the simple set.
-    size_t index = 0;
-    while (mTasks[index] != best) {
-        ++index;
-    }
-    std::vector<unsigned char> bytes(size, 0);
-    PutHead(bytes, mSettings, mConfig.precision);
-    bytes[programSetOffset] = mConfig.fitTaskConfigs[index].mathType == MathType::fuzzy ? 2 : 1;
-    unsigned char* cursor = bytes.data() + programHeadSize;
-    best->solver->GetBinaryModel(cursor, true);
-    return SymbolicRegression::Utils::WriteFile(path, bytes);
+    return bytes;  // ends with the zero byte after the last task
 }
 
 FitTask* Model::GetBest() const {

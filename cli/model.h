@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,18 @@ enum class LoadResult {
     loaded,         ///< the model now holds the file's settings, precision and tasks
     invalid,        ///< unreadable, not a regular file, cut short, foreign or outside the
                     ///< limits: reported, the model is unchanged
-    tooManyInputs,  ///< needs more inputs than the caller's limit: nothing is built and only
-                    ///< `mSettings` takes the file's settings, for the caller's message
+    tooManyInputs,  ///< needs more inputs than the caller's limit: reported, nothing is
+                    ///< built and the model is unchanged
+};
+
+/// The two file formats of a model.
+enum class FileKind { model, program };
+
+/// The feature table a loaded model must fit: its solvers may use no more inputs than the
+/// table has columns, or they would be sized for inputs the data cannot supply.
+struct InputLimit {
+    uint32_t columns = UINT32_MAX;
+    std::string table;  ///< named in the refusal
 };
 
 /// The search tasks of one run.
@@ -52,17 +63,25 @@ public:
     /// Fills a default model with one new task per entry of `config.fitTaskConfigs`.
     void Create(SymbolicRegression::CodeSettings const& settings, Config const& config);
 
-    /// Replaces the settings, precision and tasks by those of a model file. Prints the
-    /// size line for a non-empty file, and an error line when it cannot be read or is
-    /// refused. A file whose
-    /// solvers need more than `inputLimit` inputs is not built at all: its solvers would be
-    /// sized for inputs the data cannot supply.
-    LoadResult Load(std::string path, uint32_t inputLimit = UINT32_MAX);
+    /// Replaces the settings, precision and tasks by those of a model file, as Decode does
+    /// with its bytes; an existing file that cannot be read is reported and invalid.
+    LoadResult Load(std::string path, InputLimit const& limit = {});
 
     /// Replaces the settings, precision and tasks by the single task of a program file.
-    LoadResult LoadProgram(std::string path, uint32_t inputLimit = UINT32_MAX);
+    LoadResult LoadProgram(std::string path, InputLimit const& limit = {});
 
-    /// Prints the size line, then writes the model file; false when it could not be written.
+    /// Replaces the settings, precision and tasks by those of the file image `bytes`, which
+    /// `name` names in messages. Prints the size line unless `bytes` is empty (absent), and
+    /// an error line when the image is refused.
+    LoadResult Decode(FileKind kind, std::span<unsigned char const> bytes, std::string const& name,
+                      InputLimit const& limit = {});
+
+    /// The file image of this model, or of its best task as a program file; empty when a
+    /// program file is asked for and there is no best task.
+    std::vector<unsigned char> Encode(FileKind kind) const;
+
+    /// Prints the size line, then writes the model file; false when it could not be written,
+    /// which is reported unless `path` is empty and so names no file.
     bool Save(std::string path) const;
 
     /// Prints the size line, then writes the program file of the best task; false when it
@@ -74,6 +93,10 @@ public:
 
 private:
     void Clear();
+    LoadResult Read(FileKind kind, std::string const& path, InputLimit const& limit);
+    /// Prints the size line, then writes the image of `kind`; false when there is none or
+    /// it could not be written (reported for a named file).
+    bool Write(FileKind kind, std::string const& path) const;
     /// Appends a task of `mathType` restored from the image at `cursor`; false when the
     /// image is refused (the task stays, to be freed with this model).
     bool RestoreTask(MathType mathType, unsigned char*& cursor, unsigned char const* end);

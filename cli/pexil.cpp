@@ -8,6 +8,7 @@
 #include "cmd.h"
 #include "config.h"
 #include "engine.h"
+#include "error_line.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ int Run(int argc, char** argv) {
         return 0;
     }
     if (!result.valid) {
-        std::cerr << "error: invalid parameters" << std::endl;
+        pexil::PrintError("invalid parameters");
         return 1;
     }
     if (!pexil::CheckConfig(result.config)) {
-        std::cerr << "error: invalid config" << std::endl;
+        pexil::PrintError("invalid config");
         return 1;
     }
     pexil::CreateThreadsParameters(result.config);
@@ -43,7 +44,7 @@ int Run(int argc, char** argv) {
         std::cout << "Done..." << std::endl;
         return 0;
     }
-    std::cerr << "error: engine run failed" << std::endl;
+    pexil::PrintError("engine run failed");
     return 1;
 }
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     // Results that never reached standard output (a full disk, a closed descriptor) are no success.
     std::cout.flush();
     if (!std::cout) {
-        std::cerr << "error: cannot write standard output" << std::endl;
+        pexil::PrintError("cannot write standard output");
         return 1;
     }
     return code;

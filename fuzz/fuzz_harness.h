@@ -191,18 +191,49 @@ inline int FuzzTable(uint8_t const* data, size_t size) {
     return 0;
 }
 
-/// A predict run of the tool over the fixed features with the given model or program file;
-/// when it succeeds, the output table holds one line per row.
-inline void PredictRun(std::string const& modelFile, std::string const& programFile) {
+/// The fixed tables filled into a data set of the run's shape, as a run fills them.
+template <typename T>
+void FillFixed(SymbolicRegression::Utils::Dataset<T, 64, 32>& dataset) {
     Scratch const& scratch = Scratch::Get();
+    static CsvFile const features(scratch.File("features.txt").c_str());
+    static CsvFile const target(scratch.File("target.txt").c_str());
+    for (size_t row = 0; row < fixedRows; ++row) {
+        for (size_t column = 0; column < fixedColumns; ++column) {
+            dataset.SetX(column, row, static_cast<T>(features.mRows[row][column]));
+        }
+        dataset.SetY(0, row, static_cast<T>(target.mRows[row][0]));
+    }
+}
+
+/// The task of `config` run with a loaded model on the fixed tables, in the model's
+/// precision, as the tool runs it once the model is loaded.
+template <typename T>
+bool RunOnFixedTables(Model const& model, Config const& config) {
+    SymbolicRegression::CodeSettings const settings{fixedColumns, 8, 32, 1};
+    SymbolicRegression::Utils::Dataset<T, 64, 32> dataset(fixedRows, settings);
+    FillFixed(dataset);
+    return Engine().Run<T>(model, true, config, dataset);
+}
+
+inline bool RunOnFixedTables(Model const& model, Config config) {
+    config.precision = model.mConfig.precision;
+    return config.precision == EDataType::f64 ? RunOnFixedTables<double>(model, config)
+                                              : RunOnFixedTables<float>(model, config);
+}
+
+/// The bytes decoded as a file of `kind` for a run over the fixed features.
+inline LoadResult DecodeForRun(Model& model, FileKind kind, uint8_t const* data, size_t size) {
+    return model.Decode(kind, {data, size}, "fuzz input", InputLimit{fixedColumns, "features"});
+}
+
+/// A prediction of the tool over the fixed features with a loaded model; when it succeeds,
+/// the output table holds one line per row.
+inline void PredictWith(Model const& model) {
     Config config;
     config.task = TaskType::predict;
-    config.x = scratch.File("features.txt");
-    config.y = scratch.File("output.txt");
-    config.modelFile = modelFile;
-    config.programFile = programFile;
+    config.y = Scratch::Get().File("output.txt");
     std::filesystem::remove(config.y);
-    if (Engine().Run(config)) {
+    if (RunOnFixedTables(model, config)) {
         std::vector<unsigned char> const output = SymbolicRegression::Utils::ReadFile(config.y);
         size_t lines = 0;
         for (unsigned char c : output) {
@@ -212,68 +243,69 @@ inline void PredictRun(std::string const& modelFile, std::string const& programF
     }
 }
 
-/// The bytes as a model file: a predict run with it; then, when it loads, every task's
-/// formula, and a saved copy that loads again and saves to the same bytes.
+/// Whether the image of `kind` decodes again and encodes to the same bytes.
+inline bool ImageRoundTrips(FileKind kind, std::vector<unsigned char> const& image) {
+    Model reloaded;
+    return reloaded.Decode(kind, image, "image") == LoadResult::loaded &&
+           reloaded.Encode(kind) == image;
+}
+
+/// The bytes as a model file: a prediction with it; then, when it decodes, every task's
+/// formula, and its image, which decodes again and encodes to the same bytes.
 inline int FuzzModelFile(uint8_t const* data, size_t size) {
     QuietConsole const quiet;
     ToolFloatingPointMode const mode;
-    Scratch const& scratch = Scratch::Get();
-    std::string const path = scratch.File("model.bin");
-    WriteBytes(path, data, size);
-    PredictRun(path, "");
-
-    // One loaded model at a time: a file of many tasks with many inputs is allowed to take
-    // much memory.
-    std::string const copy = scratch.File("model-copy.bin");
     {
         Model model;
-        if (model.Load(path) != LoadResult::loaded) {
+        if (DecodeForRun(model, FileKind::model, data, size) == LoadResult::loaded) {
+            PredictWith(model);
+        }
+    }
+
+    // One decoded model at a time: a file of many tasks with many inputs is allowed to take
+    // much memory.
+    std::vector<unsigned char> image;
+    {
+        Model model;
+        if (model.Decode(FileKind::model, {data, size}, "fuzz input") != LoadResult::loaded) {
             return 0;
         }
         for (FitTask const* task : model.mTasks) {
             task->solver->GetBestInfo();
         }
-        Require(model.Save(copy));
+        image = model.Encode(FileKind::model);
     }
-    Model reloaded;
-    Require(reloaded.Load(copy) == LoadResult::loaded);
-    std::string const again = scratch.File("model-again.bin");
-    Require(reloaded.Save(again));
-    Require(SymbolicRegression::Utils::ReadFile(copy) ==
-            SymbolicRegression::Utils::ReadFile(again));
+    Require(ImageRoundTrips(FileKind::model, image));
     return 0;
 }
 
-/// The bytes as a program file: a predict run and a fit run with it (a fit reports the
-/// stored program and writes it back); what the fit wrote loads again and saves to the same
-/// bytes.
+/// The bytes as a program file: a prediction and a fit with it (a fit reports the stored
+/// program); the program image after the fit decodes again and encodes to the same bytes.
 inline int FuzzProgramFile(uint8_t const* data, size_t size) {
     QuietConsole const quiet;
     ToolFloatingPointMode const mode;
-    Scratch const& scratch = Scratch::Get();
-    std::string const path = scratch.File("program.bin");
-    WriteBytes(path, data, size);
-    PredictRun("", path);
+    {
+        Model model;
+        if (DecodeForRun(model, FileKind::program, data, size) == LoadResult::loaded) {
+            PredictWith(model);
+        }
+    }
 
+    Model model;
+    if (DecodeForRun(model, FileKind::program, data, size) != LoadResult::loaded) {
+        return 0;
+    }
+    // Neither file is named, so the fit writes nothing.
     Config config;
     config.task = TaskType::fit;
-    config.x = scratch.File("features.txt");
-    config.y = scratch.File("target.txt");
-    config.programFile = path;
     config.randomState = 1;
     config.timeLimit = 1;
     config.numThreads = 1;
     CreateThreadsParameters(config);
-    // An empty file loads nothing, and the fit would search a new model instead.
-    if (size == 0 || !Engine().Run(config)) {
+    if (!RunOnFixedTables(model, config)) {
         return 0;
     }
-    std::vector<unsigned char> const written = SymbolicRegression::Utils::ReadFile(path);
-    Model reloaded;
-    Require(reloaded.LoadProgram(path) == LoadResult::loaded);
-    std::string const again = scratch.File("program-again.bin");
-    Require(reloaded.SaveProgram(again));
-    Require(SymbolicRegression::Utils::ReadFile(again) == written);
+    Require(ImageRoundTrips(FileKind::program, model.Encode(FileKind::program)));
     return 0;
 }
 

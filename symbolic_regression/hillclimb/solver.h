@@ -271,7 +271,7 @@ public:
 
     /// Bytes GetBinaryModel writes with the same `programOnly`.
     size_t BinarySize(bool programOnly) const {
-        size_t size = sizeof(CodeSettings) + Image::RecordSize(mBest) + sizeof(uint64_t);
+        size_t size = Image::imageFrameSize + Image::RecordSize(mBest);
         if (!programOnly) {
             for (Record const& record : mStorage.mCodes) {
                 size += Image::RecordSize(record);
@@ -308,8 +308,7 @@ public:
         }
         Image::Reader reader(cursor, end);
         CodeSettings settings{};
-        if (!reader.Get(settings) || !SameSettings(settings, mSettings) ||
-            !Image::RunnableSettings(settings)) {
+        if (!reader.Get(settings) || settings != mSettings || !RunnableSettings(settings)) {
             return false;
         }
         Record best;
@@ -359,11 +358,6 @@ public:
     }
 
 private:
-    static bool SameSettings(CodeSettings const& x, CodeSettings const& y) noexcept {
-        return x.inputCount == y.inputCount && x.constCount == y.constCount &&
-               x.codeSize == y.codeSize && x.outputCount == y.outputCount;
-    }
-
     static std::vector<size_t> AllBatches(size_t batches) {
         std::vector<size_t> list(batches);
         for (size_t b = 0; b < batches; ++b) {

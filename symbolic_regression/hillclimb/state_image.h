@@ -52,29 +52,36 @@ private:
     unsigned char const* mEnd;
 };
 
-/// The program model's limits: at least one input (every program must reach
-/// one), one output, 1 to 64 instructions (one bit each in the reachability
-/// mask), and every register index within 32 bits.
-inline bool RunnableSettings(CodeSettings const& settings) noexcept {
-    uint64_t const registers =
-        uint64_t{settings.inputCount} + settings.constCount + settings.codeSize;
-    return settings.inputCount >= 1 && settings.outputCount == 1 && settings.codeSize >= 1 &&
-           settings.codeSize <= 64 && registers <= UINT32_MAX;
+/// Bytes of a program record around its constants and instructions: the two counts, then
+/// r2, mse and complexity.
+inline constexpr size_t recordFrameSize = 2 * sizeof(uint64_t) + 3 * sizeof(double);
+
+/// Bytes of one program record with these counts: the counts, the constants, the
+/// instructions, then r2, mse and complexity.
+template <typename T>
+constexpr size_t RecordSize(size_t constCount, size_t codeSize) noexcept {
+    return recordFrameSize + constCount * sizeof(T) + codeSize * sizeof(Computer::Instruction);
 }
 
-/// Bytes of one program record: its constant and instruction counts, the
-/// constants, the instructions, then r2, mse and complexity.
+/// Bytes of the record of one program.
 template <typename T>
 inline size_t RecordSize(EvaluatedCode<T> const& record) noexcept {
-    return 40 + record.code.mConstants.size() * sizeof(T) +
-           record.code.mInstructions.size() * sizeof(Computer::Instruction);
+    return RecordSize<T>(record.code.mConstants.size(), record.code.mInstructions.size());
 }
 
 /// Bytes of a record of the shape `settings` gives every program.
 template <typename T>
-inline size_t RecordSize(CodeSettings const& settings) noexcept {
-    return 40 + size_t{settings.constCount} * sizeof(T) +
-           size_t{settings.codeSize} * sizeof(Computer::Instruction);
+constexpr size_t RecordSize(CodeSettings const& settings) noexcept {
+    return RecordSize<T>(settings.constCount, settings.codeSize);
+}
+
+/// Bytes of a state image around its records: the settings and the population count.
+inline constexpr size_t imageFrameSize = sizeof(CodeSettings) + sizeof(uint64_t);
+
+/// Bytes of the smallest state image of these settings: the best program, no population.
+template <typename T>
+constexpr size_t MinimalImageSize(CodeSettings const& settings) noexcept {
+    return imageFrameSize + RecordSize<T>(settings);
 }
 
 /// Writes one program record at the cursor and advances it.

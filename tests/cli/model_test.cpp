@@ -95,6 +95,9 @@ TEST_P(FileFormat, RoundTripsByteForByte) {
     std::vector<unsigned char> const programBytes = ReadBytes(programPath);
     ASSERT_EQ(programBytes.size(), c.programSize);
     EXPECT_EQ(programBytes[17], c.programSetCode);
+    // The files are the model's images.
+    EXPECT_EQ(model.Encode(FileKind::model), modelBytes);
+    EXPECT_EQ(model.Encode(FileKind::program), programBytes);
 
     Model loaded;
     CaptureStdout();
@@ -178,6 +181,23 @@ TEST(ModelFile, MissingOrEmptyFileIsAbsent) {
     }
 }
 
+// Bytes decode as a file's do, with the name they are given in the messages.
+TEST(ModelFile, DecodesBytesWithoutAFile) {
+    std::vector<unsigned char> const cut(10, 0);
+    for (FileKind const kind : {FileKind::model, FileKind::program}) {
+        std::string const name = kind == FileKind::model ? "model" : "program";
+        Model model;
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(model.Decode(kind, {}, "image"), LoadResult::absent);
+        EXPECT_EQ(model.Decode(kind, cut, "image"), LoadResult::invalid);
+        EXPECT_EQ(GetCapturedStdout(), "load " + name + " size=10\n");
+        EXPECT_EQ(GetCapturedStderr(), "error: invalid " + name + " file image\n");
+        EXPECT_TRUE(model.mTasks.empty());
+        EXPECT_TRUE(model.Encode(FileKind::program).empty());
+    }
+}
+
 TEST(ModelFile, NoTasksLoadsWithoutBest) {
     TempDir dir;
     std::vector<unsigned char> bytes;
@@ -201,9 +221,12 @@ TEST(ModelFile, SaveReportsAFileThatCannotBeWritten) {
     Model model;
     model.Create(runSettings, FitConfig(1, MathType::math, EDataType::f32));
     CaptureStdout();
+    CaptureStderr();
     EXPECT_FALSE(model.Save(dir.File("missing/m.bin")));
-    EXPECT_FALSE(model.Save(""));
+    EXPECT_FALSE(model.Save(""));  // names no file: nothing to report
     EXPECT_EQ(GetCapturedStdout(), "save model size=38011\nsave model size=38011\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "error: cannot write model file " + dir.File("missing/m.bin") + "\n");
 }
 
 // A stub whose score is given: the choice of the best task looks at nothing else.
@@ -345,23 +368,29 @@ TEST_F(DamagedFile, OutOfLimitsIsRefused) {
 }
 
 // A file needing more inputs than the caller allows builds no solver, however many tasks
-// its bytes announce: the solvers would be sized for inputs the data cannot supply.
+// its bytes announce: the solvers would be sized for inputs the data cannot supply. The
+// refusal is reported by the load and leaves the model as it was.
 TEST_F(DamagedFile, InputsBeyondTheLimitBuildNothing) {
     std::string const path = mDir.File("wide.bin");
     for (bool const program : {true, false}) {
         SCOPED_TRACE(program ? "program" : "model");
         WriteBytes(path, program ? mProgram : mModel);
-        for (uint32_t const limit : {uint32_t{2}, uint32_t{3}}) {
+        for (uint32_t const columns : {uint32_t{2}, uint32_t{3}}) {
             Model model;
+            InputLimit const limit{columns, "x.txt"};
             CaptureStdout();
+            CaptureStderr();
             LoadResult const result =
                 program ? model.LoadProgram(path, limit) : model.Load(path, limit);
             GetCapturedStdout();
-            if (limit < 3) {
+            std::string const err = GetCapturedStderr();
+            if (columns < 3) {
                 EXPECT_EQ(result, LoadResult::tooManyInputs);
+                EXPECT_EQ(err, "error: model needs 3 inputs, feature table x.txt has 2 columns\n");
                 EXPECT_TRUE(model.mTasks.empty());
-                EXPECT_EQ(model.mSettings.inputCount, 3u);
+                EXPECT_EQ(model.mSettings.inputCount, 0u);
             } else {
+                EXPECT_EQ(err, "");
                 EXPECT_EQ(result, LoadResult::loaded);
                 EXPECT_EQ(model.mTasks.size(), 1u);
             }

@@ -1,4 +1,4 @@
-// Shape, copying and assignment of programs.
+// Shape, copying and assignment of programs, and the limits of their settings.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,6 +73,38 @@ TEST(CodeAssignment, ReusesTheTargetStorage) {
     EXPECT_EQ(target.mConstants.data(), constants);
     EXPECT_EQ(target.mInstructions.data(), instructions);
     EXPECT_EQ(target.mInstructions[31].b, 4u);
+}
+
+// The limits at their edges: what a solver can run, and what a stored file may ask for.
+TEST(SettingsLimits, HoldAtTheirEdges) {
+    struct Case {
+        CodeSettings settings;
+        bool runnable;
+        bool storable;
+    };
+    uint32_t const maxInputs = SymbolicRegression::maxStoredInputCount;
+    uint32_t const maxConsts = SymbolicRegression::maxStoredConstCount;
+    Case const cases[] = {
+        {{1, 0, 1, 1}, true, true},
+        {{3, 8, 64, 1}, true, true},
+        {{maxInputs, maxConsts, 64, 1}, true, true},
+        {{maxInputs + 1, 8, 32, 1}, true, false},
+        {{3, maxConsts + 1, 32, 1}, true, false},
+        {{0, 8, 32, 1}, false, false},
+        {{3, 8, 0, 1}, false, false},
+        {{3, 8, 65, 1}, false, false},
+        {{3, 8, 32, 0}, false, false},
+        {{3, 8, 32, 2}, false, false},
+        {{UINT32_MAX - 40, 8, 32, 1}, true, false},  // UINT32_MAX registers
+        {{UINT32_MAX - 39, 8, 32, 1}, false, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.settings.inputCount << " " << c.settings.constCount << " "
+                     << c.settings.codeSize << " " << c.settings.outputCount);
+        EXPECT_EQ(SymbolicRegression::RunnableSettings(c.settings), c.runnable);
+        EXPECT_EQ(SymbolicRegression::StorableSettings(c.settings), c.storable);
+    }
 }
 
 }  // namespace
