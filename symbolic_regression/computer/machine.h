@@ -2,9 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
@@ -12,6 +14,7 @@
 #include "symbolic_regression/computer/kernels.h"
 #include "symbolic_regression/computer/memory.h"
 #include "symbolic_regression/computer/processor.h"
+#include "symbolic_regression/computer/result_history.h"
 #include "symbolic_regression/utils/batch_vector.h"
 #include "symbolic_regression/utils/dataset.h"
 #include "symbolic_regression/utils/result.h"
@@ -36,20 +39,31 @@ public:
         : mSettings(settings),
           mMemory(settings),
           mProcessor(settings),
-          mConstantBatches(static_cast<size_t>(settings.constCount) * BATCH) {
+          mConstantBatches(static_cast<size_t>(settings.constCount) * BATCH),
+          mLoadedConstants(settings.constCount),
+          mConstantLoaded(settings.constCount, 0) {
         for (uint32_t j = 0; j < settings.constCount; ++j) {
             mMemory.mRegisters[settings.inputCount + j] = mConstantBatches.GetBatch(j);
         }
+        mResult.sqErr.reserve(settings.outputCount);
     }
 
     /// Writes constant j of the program into all lanes of constant batch j.
-    /// Batches beyond the program's constants keep their contents.
+    /// Batches beyond the program's constants keep their contents. A batch
+    /// that already holds the constant, bit for bit, is not written again.
     void SetConstants(Code<T> const& code) {
         assert(code.mConstants.size() <= mSettings.constCount);
         size_t const count =
             std::min(code.mConstants.size(), static_cast<size_t>(mSettings.constCount));
         for (size_t j = 0; j < count; ++j) {
-            Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), code.mConstants[j]);
+            T const value = code.mConstants[j];
+            if (mConstantLoaded[j] && SameBits(mLoadedConstants[j], value)) {
+                continue;
+            }
+            Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), value);
+            mLoadedConstants[j] = value;
+            mConstantLoaded[j] = 1;
+            mMemory.mHistory.Changed(mSettings.inputCount + j);
         }
     }
 
@@ -73,23 +87,24 @@ public:
     /// batch in ascending order when the list is empty.
     Utils::Result ComputeSqErr(Dataset const& data, Code<T> const& code,
                                std::vector<size_t> const& batches, bool onlyUsed) {
-        Utils::Result result{0.0, std::vector<double>(data.mY.size(), 0.0)};
-        SetConstants(code);
-        auto evaluate = [&](size_t b) {
-            mProcessor.Execute(code, data, mMemory, b, onlyUsed);
-            GetSqErr(b, data, result);
-        };
-        if (batches.empty()) {
-            for (size_t b = 0; b < data.mBatchCount; ++b) {
-                evaluate(b);
-            }
-        } else {
-            for (size_t b : batches) {
-                evaluate(b);
-            }
-        }
-        return result;
+        Evaluate(data, code, batches, onlyUsed, false);
+        return mResult;
     }
+
+    /// ComputeSqErr into the machine's own result, without allocating, and
+    /// skipping every instruction whose result batch still holds the value
+    /// of the same run on the same batch (see ResultHistory). The data set's
+    /// values must not have changed since ForgetResults was last called.
+    /// The result stays valid until the next evaluation.
+    Utils::Result const& ComputeSqErrReusing(Dataset const& data, Code<T> const& code,
+                                             std::vector<size_t> const& batches, bool onlyUsed) {
+        Evaluate(data, code, batches, onlyUsed, true);
+        return mResult;
+    }
+
+    /// Takes no result batch as known: call it when a data set's values may
+    /// have changed, before ComputeSqErrReusing runs on it.
+    void ForgetResults() { mMemory.mHistory.Forget(); }
 
     /// Copies the outputs of the rows of batch b into the target columns;
     /// lanes past the last row of the data set are left as they are.
@@ -103,6 +118,89 @@ public:
     }
 
 private:
+    using Table = Detail::KernelTable<T, BATCH, TInstructionSet>;
+    using Run = typename ResultHistory<T>::Run;
+
+    std::vector<T> mLoadedConstants;       ///< what constant batch j holds, once loaded
+    std::vector<uint8_t> mConstantLoaded;  ///< constant batch j was written by SetConstants
+    Utils::Result mResult;                 ///< the last evaluation's sums
+
+    static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }
+
+    void Evaluate(Dataset const& data, Code<T> const& code, std::vector<size_t> const& batches,
+                  bool onlyUsed, bool reuse) {
+        mResult.rowCount = 0.0;
+        mResult.sqErr.resize(data.mY.size());
+        std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
+        SetConstants(code);
+        auto evaluate = [&](size_t b) {
+            if (reuse) {
+                RunBatch<true>(code, data, b, onlyUsed);
+            } else {
+                RunBatch<false>(code, data, b, onlyUsed);
+            }
+            GetSqErr(b, data, mResult);
+        };
+        if (batches.empty()) {
+            for (size_t b = 0; b < data.mBatchCount; ++b) {
+                evaluate(b);
+            }
+        } else {
+            for (size_t b : batches) {
+                evaluate(b);
+            }
+        }
+    }
+
+    /// Processor::Execute on batch b, walking only the instructions to run.
+    /// With REUSE, a function instruction whose result batch already holds
+    /// the same run's value is skipped; for the arithmetic kernels the check
+    /// would cost about what it saves.
+    template <bool REUSE>
+    void RunBatch(Code<T> const& code, Dataset const& data, size_t b, bool onlyUsed) {
+        assert(code.mInstructions.size() <= mSettings.codeSize);
+        size_t const count =
+            std::min(code.mInstructions.size(), static_cast<size_t>(mSettings.codeSize));
+        if (count > 64) {
+            mProcessor.Execute(code, data, mMemory, b, onlyUsed);
+            return;
+        }
+        uint64_t const all = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        uint64_t run = onlyUsed ? code.mMask & all : all;
+        uint32_t const inputs = mSettings.inputCount;
+        T* const* registers = mMemory.mRegisters.data();
+        T* const* results = registers + inputs + mSettings.constCount;
+        Instruction const* instructions = code.mInstructions.data();
+        ResultHistory<T>& history = mMemory.mHistory;
+        uint64_t const* versions = history.Versions();
+        while (run != 0) {
+            size_t const k = static_cast<size_t>(std::countr_zero(run));
+            run &= run - 1;
+            Instruction const& instruction = instructions[k];
+            assert(instruction.a < mMemory.mRegisters.size());
+            assert(instruction.b < mMemory.mRegisters.size());
+            T const* a =
+                instruction.a < inputs ? data.BatchX(instruction.a, b) : registers[instruction.a];
+            T const* bb =
+                instruction.b < inputs ? data.BatchX(instruction.b, b) : registers[instruction.b];
+            uint32_t const opcode = instruction.opcode;
+            if (opcode >= Table::kernels.size()) {
+                continue;
+            }
+            if (REUSE && Table::costly[opcode]) {
+                Run const done{a, bb, versions[instruction.a], versions[instruction.b], opcode};
+                if (history.Holds(k, done)) {
+                    continue;
+                }
+                Table::kernels[opcode](results[k], a, bb);
+                history.Wrote(k, done);
+            } else {
+                Table::kernels[opcode](results[k], a, bb);
+                history.WroteResult(k);
+            }
+        }
+    }
+
     uint32_t FirstOutputRegister() const {
         return mSettings.inputCount + mSettings.constCount + mSettings.codeSize -
                mSettings.outputCount;
