@@ -40,8 +40,7 @@ public:
           mMemory(settings),
           mProcessor(settings),
           mConstantBatches(static_cast<size_t>(settings.constCount) * BATCH),
-          mLoadedConstants(settings.constCount),
-          mConstantLoaded(settings.constCount, 0) {
+          mLoadedConstants(settings.constCount) {
         for (uint32_t j = 0; j < settings.constCount; ++j) {
             mMemory.mRegisters[settings.inputCount + j] = mConstantBatches.GetBatch(j);
         }
@@ -55,16 +54,22 @@ public:
         assert(code.mConstants.size() <= mSettings.constCount);
         size_t const count =
             std::min(code.mConstants.size(), static_cast<size_t>(mSettings.constCount));
+        T const* constants = code.mConstants.data();
+        // Usually all of them are loaded already: the evaluations of one
+        // iteration share most constants.
+        if (count == 0 || (count <= mLoadedCount && std::memcmp(constants, mLoadedConstants.data(),
+                                                                count * sizeof(T)) == 0)) {
+            return;
+        }
         for (size_t j = 0; j < count; ++j) {
-            T const value = code.mConstants[j];
-            if (mConstantLoaded[j] && SameBits(mLoadedConstants[j], value)) {
+            if (j < mLoadedCount && SameBits(mLoadedConstants[j], constants[j])) {
                 continue;
             }
-            Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), value);
-            mLoadedConstants[j] = value;
-            mConstantLoaded[j] = 1;
+            Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), constants[j]);
+            mLoadedConstants[j] = constants[j];
             mMemory.mHistory.Changed(mSettings.inputCount + j);
         }
+        mLoadedCount = std::max(mLoadedCount, count);
     }
 
     /// Adds the rows of batch b to result.rowCount and, per output, the sum
@@ -121,9 +126,9 @@ private:
     using Table = Detail::KernelTable<T, BATCH, TInstructionSet>;
     using Run = typename ResultHistory<T>::Run;
 
-    std::vector<T> mLoadedConstants;       ///< what constant batch j holds, once loaded
-    std::vector<uint8_t> mConstantLoaded;  ///< constant batch j was written by SetConstants
-    Utils::Result mResult;                 ///< the last evaluation's sums
+    std::vector<T> mLoadedConstants;  ///< what constant batch j holds, for j < mLoadedCount
+    size_t mLoadedCount = 0;          ///< SetConstants always loads a prefix of the batches
+    Utils::Result mResult;            ///< the last evaluation's sums
 
     static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }
 
@@ -187,7 +192,9 @@ private:
             if (opcode >= Table::kernels.size()) {
                 continue;
             }
-            if (REUSE && Table::costly[opcode]) {
+            if constexpr (!Table::anyCostly) {
+                Table::kernels[opcode](results[k], a, bb);
+            } else if (REUSE && Table::costly[opcode]) {
                 Run const done{a, bb, versions[instruction.a], versions[instruction.b], opcode};
                 if (history.Holds(k, done)) {
                     continue;

@@ -33,6 +33,9 @@ struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
     static constexpr std::array<bool, sizeof...(TInstructions)> costly{
         (TInstructions::kind == KernelKind::Function ||
          TInstructions::kind == KernelKind::SquareRoot)...};
+    /// Without costly kernels nothing is reused, so no version is kept.
+    static constexpr bool anyCostly = (... || (TInstructions::kind == KernelKind::Function ||
+                                               TInstructions::kind == KernelKind::SquareRoot));
 };
 
 }  // namespace Detail
