@@ -40,9 +40,15 @@ public:
           mMemory(settings),
           mProcessor(settings),
           mConstantBatches(static_cast<size_t>(settings.constCount) * BATCH),
-          mLoadedConstants(settings.constCount) {
+          mLoadedConstants(settings.constCount),
+          mListResults(static_cast<size_t>(settings.codeSize) * BATCH) {
         for (uint32_t j = 0; j < settings.constCount; ++j) {
             mMemory.mRegisters[settings.inputCount + j] = mConstantBatches.GetBatch(j);
+        }
+        mListRegisters = mMemory.mRegisters;
+        for (uint32_t k = 0; k < settings.codeSize; ++k) {
+            mListRegisters[settings.inputCount + settings.constCount + k] =
+                mListResults.GetBatch(k);
         }
         mResult.sqErr.reserve(settings.outputCount);
     }
@@ -76,16 +82,7 @@ public:
     /// of its squared errors to result.sqErr. In float the batch sum is
     /// rounded to float before it joins the double total.
     void GetSqErr(size_t b, Dataset const& data, Utils::Result& result) const {
-        size_t const rows = RowsOf(data, b);
-        result.rowCount += static_cast<double>(rows);
-        uint32_t const outputs = mSettings.outputCount;
-        assert(result.sqErr.size() >= outputs);
-        uint32_t const first = FirstOutputRegister();
-        for (uint32_t j = 0; j < outputs; ++j) {
-            T const s = Kernels::SumSquares<T, BATCH>(mMemory.mRegisters[first + j],
-                                                      data.BatchY(j, b), rows);
-            result.sqErr[j] += static_cast<double>(s);
-        }
+        SumSqErr(b, data, result, mMemory.mRegisters.data());
     }
 
     /// Evaluates the program on the listed batches in list order, or on every
@@ -129,8 +126,19 @@ private:
     std::vector<T> mLoadedConstants;  ///< what constant batch j holds, for j < mLoadedCount
     size_t mLoadedCount = 0;          ///< SetConstants always loads a prefix of the batches
     Utils::Result mResult;            ///< the last evaluation's sums
+    /// Result batches of evaluations on more than one batch, and the
+    /// register table that points at them in place of mMemory's.
+    Utils::BatchVector<T, BATCH, 32> mListResults;
+    std::vector<T*> mListRegisters;
 
     static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }
+
+    /// Where an evaluation runs and what it records.
+    enum class Mode {
+        Recorded,  ///< the memory's result batches, every write recorded in its history
+        Reusing,   ///< the same, skipping function runs whose result is still there
+        List,      ///< the list batches, nothing recorded
+    };
 
     void Evaluate(Dataset const& data, Code<T> const& code, std::vector<size_t> const& batches,
                   bool onlyUsed, bool reuse) {
@@ -138,13 +146,20 @@ private:
         mResult.sqErr.resize(data.mY.size());
         std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
         SetConstants(code);
+        size_t const runs = batches.empty() ? data.mBatchCount : batches.size();
+        // A list of batches runs in batches of its own, so that it leaves the
+        // results of the last one-batch evaluation in place for the next.
+        bool const list = reuse && runs > 1;
+        T* const* registers = list ? mListRegisters.data() : mMemory.mRegisters.data();
         auto evaluate = [&](size_t b) {
-            if (reuse) {
-                RunBatch<true>(code, data, b, onlyUsed);
+            if (list) {
+                RunBatch<Mode::List>(code, data, b, onlyUsed);
+            } else if (reuse) {
+                RunBatch<Mode::Reusing>(code, data, b, onlyUsed);
             } else {
-                RunBatch<false>(code, data, b, onlyUsed);
+                RunBatch<Mode::Recorded>(code, data, b, onlyUsed);
             }
-            GetSqErr(b, data, mResult);
+            SumSqErr(b, data, mResult, registers);
         };
         if (batches.empty()) {
             for (size_t b = 0; b < data.mBatchCount; ++b) {
@@ -158,29 +173,26 @@ private:
     }
 
     /// Processor::Execute on batch b, walking only the instructions to run.
-    /// With REUSE, a function instruction whose result batch already holds
-    /// the same run's value is skipped; for the arithmetic kernels the check
-    /// would cost about what it saves.
-    template <bool REUSE>
+    /// Reusing skips a function instruction whose result batch already holds
+    /// the same run's value; for the arithmetic kernels the check would cost
+    /// about what it saves.
+    template <Mode MODE>
     void RunBatch(Code<T> const& code, Dataset const& data, size_t b, bool onlyUsed) {
         assert(code.mInstructions.size() <= mSettings.codeSize);
         size_t const count =
             std::min(code.mInstructions.size(), static_cast<size_t>(mSettings.codeSize));
-        if (count > 64) {
+        if (count > 64 && MODE != Mode::List) {
             mProcessor.Execute(code, data, mMemory, b, onlyUsed);
             return;
         }
-        uint64_t const all = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-        uint64_t run = onlyUsed ? code.mMask & all : all;
         uint32_t const inputs = mSettings.inputCount;
-        T* const* registers = mMemory.mRegisters.data();
+        T* const* registers =
+            MODE == Mode::List ? mListRegisters.data() : mMemory.mRegisters.data();
         T* const* results = registers + inputs + mSettings.constCount;
         Instruction const* instructions = code.mInstructions.data();
         ResultHistory<T>& history = mMemory.mHistory;
         uint64_t const* versions = history.Versions();
-        while (run != 0) {
-            size_t const k = static_cast<size_t>(std::countr_zero(run));
-            run &= run - 1;
+        auto execute = [&](size_t k) {
             Instruction const& instruction = instructions[k];
             assert(instruction.a < mMemory.mRegisters.size());
             assert(instruction.b < mMemory.mRegisters.size());
@@ -190,14 +202,14 @@ private:
                 instruction.b < inputs ? data.BatchX(instruction.b, b) : registers[instruction.b];
             uint32_t const opcode = instruction.opcode;
             if (opcode >= Table::kernels.size()) {
-                continue;
+                return;
             }
-            if constexpr (!Table::anyCostly) {
+            if constexpr (MODE == Mode::List || !Table::anyCostly) {
                 Table::kernels[opcode](results[k], a, bb);
-            } else if (REUSE && Table::costly[opcode]) {
+            } else if (MODE == Mode::Reusing && Table::costly[opcode]) {
                 Run const done{a, bb, versions[instruction.a], versions[instruction.b], opcode};
                 if (history.Holds(k, done)) {
-                    continue;
+                    return;
                 }
                 Table::kernels[opcode](results[k], a, bb);
                 history.Wrote(k, done);
@@ -205,6 +217,31 @@ private:
                 Table::kernels[opcode](results[k], a, bb);
                 history.WroteResult(k);
             }
+        };
+        if (count > 64) {
+            for (size_t k = 0; k < count; ++k) {
+                if (!onlyUsed || ((code.mMask >> (k & 63)) & 1) != 0) {
+                    execute(k);
+                }
+            }
+            return;
+        }
+        uint64_t const all = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        for (uint64_t run = onlyUsed ? code.mMask & all : all; run != 0; run &= run - 1) {
+            execute(static_cast<size_t>(std::countr_zero(run)));
+        }
+    }
+
+    void SumSqErr(size_t b, Dataset const& data, Utils::Result& result, T* const* registers) const {
+        size_t const rows = RowsOf(data, b);
+        result.rowCount += static_cast<double>(rows);
+        uint32_t const outputs = mSettings.outputCount;
+        assert(result.sqErr.size() >= outputs);
+        uint32_t const first = FirstOutputRegister();
+        for (uint32_t j = 0; j < outputs; ++j) {
+            T const s =
+                Kernels::SumSquares<T, BATCH>(registers[first + j], data.BatchY(j, b), rows);
+            result.sqErr[j] += static_cast<double>(s);
         }
     }
 
