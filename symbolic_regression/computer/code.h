@@ -1,6 +1,7 @@
 // A program of the linear register machine and its analysis.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/complexity_info.h"
 #include "symbolic_regression/computer/formula.h"
 #include "symbolic_regression/computer/instruction.h"
@@ -42,21 +44,36 @@ public:
     /// order, with repeats). Returns true when the expression reaches no input.
     bool IsConstExpression(uint32_t* stack, CodeSettings const& settings,
                            std::vector<CodeGen::InstructionInfo> const& table) {
+        if (table.size() > AnalysisTable::maxOpcodes) {
+            return WalkIsConstExpression(stack, settings,
+                                         [&](uint32_t opcode) { return table[opcode].arity >= 2; });
+        }
+        return IsConstExpression(stack, settings, AnalysisTable::Arities(table));
+    }
+
+    /// The same with the arities taken from a prepared table.
+    bool IsConstExpression(uint32_t* stack, CodeSettings const& settings,
+                           AnalysisTable const& ops) {
+        uint64_t const binary = ops.binary;  // held in a register through the walk
+        return WalkIsConstExpression(stack, settings, [binary](uint32_t opcode) {
+            return ((binary >> (opcode % 64)) & 1) != 0;
+        });
+    }
+
+    /// Whether an instruction marked in `mMask` reads an input: the opposite of
+    /// what IsConstExpression returned when it built the mask from the current
+    /// operands and arities, found without walking. Needs a mask with at least
+    /// one bit and at most 64 instructions.
+    bool MaskReadsInput(CodeSettings const& settings, AnalysisTable const& ops) const {
         uint32_t const inputs = settings.inputCount;
-        mUsedConstants.clear();  // keeps the storage for the next walk
-        mMask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
-        bool constant = true;
-        Walk(
-            stack, settings, table,
-            [&](uint32_t r) {
-                if (r < inputs) {
-                    constant = false;
-                } else {
-                    mUsedConstants.push_back(r - inputs);
-                }
-            },
-            [&](uint32_t k, CodeGen::InstructionInfo const&) { mMask |= uint64_t{1} << (k % 64); });
-        return constant;
+        for (uint64_t rest = mMask; rest != 0; rest &= rest - 1) {
+            Instruction const& instruction = mInstructions[std::countr_zero(rest)];
+            if (instruction.a < inputs ||
+                (ops.IsBinary(instruction.opcode) && instruction.b < inputs)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /// Counts the expression below the last instruction and, with `print`,
@@ -65,12 +82,62 @@ public:
     ComplexityInfo Complexity(uint32_t* stack, CodeSettings const& settings,
                               std::vector<CodeGen::InstructionInfo> const& table,
                               bool print) const {
+        ComplexityInfo info{};
+        if (table.size() > AnalysisTable::maxOpcodes) {
+            info = WalkComplexity(
+                stack, settings, [&](uint32_t opcode) { return table[opcode].arity >= 2; },
+                [&](uint32_t opcode) { return FunctionPenalty(table[opcode].name); });
+        } else {
+            info = Complexity(stack, settings, AnalysisTable::Of(table));
+        }
+        if (print) {
+            info.expression = FormulaText(mMask, mConstants, mInstructions, settings, table);
+        }
+        return info;
+    }
+
+    /// The counts alone (no formula text), with arities and penalties from a
+    /// prepared table.
+    ComplexityInfo Complexity(uint32_t* stack, CodeSettings const& settings,
+                              AnalysisTable const& ops) const {
+        return WalkComplexity(
+            stack, settings, [&](uint32_t opcode) { return ops.IsBinary(opcode); },
+            [&](uint32_t opcode) { return ops.penalty[opcode % 64]; });
+    }
+
+private:
+    // IsConstExpression by the walk itself, for programs or tables too large
+    // for the bit sets above.
+    template <typename IsBinary>
+    bool WalkIsConstExpression(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary) {
+        uint32_t const inputs = settings.inputCount;
+        mUsedConstants.clear();  // keeps the storage for the next walk
+        uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
+        bool constant = true;
+        Walk(
+            stack, settings, isBinary,
+            [&](uint32_t r) {
+                if (r < inputs) {
+                    constant = false;
+                } else {
+                    mUsedConstants.push_back(r - inputs);
+                }
+            },
+            [&](uint32_t k, uint32_t) { mask |= uint64_t{1} << (k % 64); });
+        mMask = mask;
+        return constant;
+    }
+
+    // Complexity counts by the walk itself.
+    template <typename IsBinary, typename Penalty>
+    ComplexityInfo WalkComplexity(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary,
+                                  Penalty penalty) const {
         uint32_t const inputs = settings.inputCount;
         uint32_t inputMask = 0;
         uint32_t constantMask = 0;
         ComplexityInfo info{1, 0, 0, 0.0, std::string()};
         Walk(
-            stack, settings, table,
+            stack, settings, isBinary,
             [&](uint32_t r) {
                 if (r < inputs) {
                     inputMask |= uint32_t{1} << (r % 32);
@@ -78,51 +145,54 @@ public:
                     constantMask |= uint32_t{1} << ((r - inputs) % 32);
                 }
             },
-            [&](uint32_t, CodeGen::InstructionInfo const& row) {
+            [&](uint32_t, uint32_t opcode) {
                 ++info.nodes;
-                info.penalty += FunctionPenalty(row.name);
+                info.penalty += penalty(opcode);
             });
         info.constantsUsed = static_cast<uint64_t>(std::popcount(constantMask));
         info.inputsUsed = static_cast<uint64_t>(std::popcount(inputMask));
-        if (print) {
-            info.expression = FormulaText(mMask, mConstants, mInstructions, settings, table);
-        }
         return info;
     }
 
-private:
     /// Depth-first walk of the expression below the last instruction, which
     /// itself is not expanded. An instruction operand on top of the stack is
     /// replaced by its own operands, the second one on top, so second operands
     /// are walked before first ones; a register used twice is walked twice.
     /// Every entry below the top is a pending first operand of a different
     /// instruction on the current path, so the stack holds at most codeSize + 1.
-    template <typename OnLeaf, typename OnExpand>
-    void Walk(uint32_t* stack, CodeSettings const& settings,
-              std::vector<CodeGen::InstructionInfo> const& table, OnLeaf onLeaf,
+    template <typename IsBinary, typename OnLeaf, typename OnExpand>
+    void Walk(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary, OnLeaf onLeaf,
               OnExpand onExpand) const {
         uint32_t const firstResult = settings.inputCount + settings.constCount;
-        Instruction const& last = mInstructions.back();
+        Instruction const* const code = mInstructions.data();
         std::size_t top = 0;
-        stack[top++] = last.a;
-        if (table[last.opcode].arity >= 2) {
-            stack[top++] = last.b;
-        }
+        // Queues the operands of an instruction as the walk would meet them. A
+        // leaf that would be taken off the stack next is recorded at once.
+        auto const operands = [&](Instruction const& instruction) {
+            if (isBinary(instruction.opcode)) {
+                if (instruction.b >= firstResult) {
+                    stack[top++] = instruction.a;
+                    stack[top++] = instruction.b;
+                    return;
+                }
+                onLeaf(instruction.b);
+            }
+            if (instruction.a >= firstResult) {
+                stack[top++] = instruction.a;
+            } else {
+                onLeaf(instruction.a);
+            }
+        };
+        operands(mInstructions.back());
         while (top > 0) {
-            uint32_t const r = stack[top - 1];
+            uint32_t const r = stack[--top];
             if (r < firstResult) {
-                --top;
                 onLeaf(r);
                 continue;
             }
             uint32_t const k = r - firstResult;
-            Instruction const& instruction = mInstructions[k];
-            CodeGen::InstructionInfo const& row = table[instruction.opcode];
-            stack[top - 1] = instruction.a;
-            if (row.arity >= 2) {
-                stack[top++] = instruction.b;
-            }
-            onExpand(k, row);
+            onExpand(k, code[k].opcode);
+            operands(code[k]);
         }
     }
 };

@@ -29,10 +29,19 @@ public:
     /// instructions or without a reachable one.
     template <typename T>
     void operator()(Computer::Code<T>& code) const {
+        (*this)(code, 0);
+    }
+
+    /// The same mutation, with the same draws; returns false when the
+    /// expression's shape is surely unchanged: no operand moved and every new
+    /// opcode has the arity of the old one (bit o of `binaryOpcodes` set when
+    /// opcode o takes two operands). The analysis of the program then still holds.
+    template <typename T>
+    bool operator()(Computer::Code<T>& code, uint64_t binaryOpcodes) const {
         uint64_t const n = std::min<uint64_t>(code.mInstructions.size(), 64);
         uint64_t const mask = n == 64 ? code.mMask : code.mMask & ((uint64_t{1} << n) - 1);
         if (mask == 0) {
-            return;
+            return false;
         }
 
         uint64_t count = 1;
@@ -43,10 +52,12 @@ public:
 
         // Every step picks from the mask as it was when the call started.
         auto const reachable = static_cast<uint64_t>(std::popcount(mask));
+        bool reshaped = false;
         for (uint64_t step = 0; step < count; ++step) {
             uint32_t const k = NthSetBit(mask, Utils::NextRandom() % reachable);
-            Step(code.mInstructions[k], k);
+            reshaped |= Step(code.mInstructions[k], k, binaryOpcodes);
         }
+        return reshaped;
     }
 
 private:
@@ -58,18 +69,26 @@ private:
         return static_cast<uint32_t>(std::countr_zero(mask));
     }
 
-    void Step(Computer::Instruction& instruction, uint32_t k) const {
+    // One step; true when it may have changed the expression's shape.
+    bool Step(Computer::Instruction& instruction, uint32_t k, uint64_t binaryOpcodes) const {
+        bool reshaped = false;
         if ((Utils::NextRandom() & 1023) < 100) {
             std::swap(instruction.a, instruction.b);
+            reshaped = instruction.a != instruction.b;
         }
         if ((Utils::NextRandom() & 1023) < 350) {
-            instruction.a = Operand(k);
-            return;
+            uint32_t const a = Operand(k);
+            reshaped |= a != instruction.a;
+            instruction.a = a;
+            return reshaped;
         }
         if ((Utils::NextRandom() & 1023) < 350) {
-            instruction.b = Operand(k);
-            return;
+            uint32_t const b = Operand(k);
+            reshaped |= b != instruction.b;
+            instruction.b = b;
+            return reshaped;
         }
+        uint32_t const old = instruction.opcode;
         if constexpr (FUZZY) {
             instruction.opcode = static_cast<uint32_t>(Utils::NextRandom() % mOpCount);
         } else {
@@ -80,6 +99,9 @@ private:
             uint64_t const small = std::min<uint64_t>(mOpCount, 5);
             instruction.opcode = static_cast<uint32_t>(s % 1000 < 75 ? v % mOpCount : v % small);
         }
+        return reshaped ||
+               (((binaryOpcodes >> (old % 64)) ^ (binaryOpcodes >> (instruction.opcode % 64))) &
+                1) != 0;
     }
 
     // An earlier result with share 1/2 for k > 0, otherwise a leaf. The choice

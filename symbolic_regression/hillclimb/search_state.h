@@ -1,4 +1,4 @@
-// Working state of one search call: mutations, statistics and scratch records.
+// Working state of one search call: mutations, statistics and the child record.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,6 @@ struct SearchState {
     std::vector<size_t> miniBatch;  ///< the one batch every iteration screens on
     std::vector<uint32_t> stack;    ///< work stack of the program analysis
     EvaluatedCode<T> child;
-    EvaluatedCode<T> parent;
     double target;  ///< the R² at which the search ends
 
     /// Takes one draw, for the mini-batch list; every iteration overwrites the
@@ -37,7 +36,6 @@ struct SearchState {
           miniBatch(1, static_cast<size_t>(Utils::NextRandom() % ds.mBatchCount)),
           stack(2 * size_t{settings.codeSize}),
           child(settings),
-          parent(settings),
           target(1.0 - stoppingCriteria) {}
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/code_mapping.h"
 #include "symbolic_regression/computer/instruction_info.h"
 #include "symbolic_regression/computer/machine.h"
@@ -55,6 +56,7 @@ public:
     bool mProgramOnly = false;  ///< restored without population: Fit does not search
     CodeSettings mSettings;
     std::vector<Computer::CodeGen::InstructionInfo> mInstructionInfo;
+    Computer::AnalysisTable mAnalysisTable;  ///< arities and penalties of mInstructionInfo
     Computer::Machine<T, BATCH, TInstructionSet> mMachine;
     CodeStorage<T> mStorage;
     Record mBest;
@@ -66,6 +68,7 @@ public:
     explicit Solver(CodeSettings const& settings)
         : mSettings(settings),
           mInstructionInfo(Computer::CodeGen::MakeInstructionTable<TInstructionSet>()),
+          mAnalysisTable(Computer::AnalysisTable::Of(mInstructionInfo)),
           mMachine(settings),
           mStorage(populationSize, settings),
           mBest(settings) {}
@@ -109,7 +112,7 @@ public:
             bool filled = false;
             for (uint32_t draws = 0; wanted > 0 && draws < maxDrawsPerSlot && !fruitless; ++draws) {
                 generate(candidate.code);
-                if (candidate.code.IsConstExpression(stack.data(), mSettings, mInstructionInfo)) {
+                if (candidate.code.IsConstExpression(stack.data(), mSettings, mAnalysisTable)) {
                     continue;
                 }
                 Evaluate(candidate, ds, screenBatch, variance);
@@ -140,7 +143,7 @@ public:
             // program, competes for the best.
             Evaluate(candidate, ds, mTestBatches, variance);
             candidate.complexity = ComplexityFactor(
-                candidate.code.Complexity(stack.data(), mSettings, mInstructionInfo, false));
+                candidate.code.Complexity(stack.data(), mSettings, mAnalysisTable));
             if (!BeatsBest(candidate)) {
                 continue;
             }
@@ -216,27 +219,38 @@ public:
         Record& slot = codes[pick];
         Record& child = search.child;
         child = slot;
-        search.parent = slot;
-        Evaluate(search.parent, ds, search.miniBatch, search.variance);
+        // Unchanged, the child is the parent: its mini-batch error is the parent's.
+        Evaluate(child, ds, search.miniBatch, search.variance);
+        double const parentMse = child.mse;
 
-        // The attempts build on each other: the child keeps every change.
+        // The attempts build on each other: the child keeps every change. A
+        // mutation that kept the shape keeps the last analysis valid.
+        bool analysed = false;
+        bool constant = false;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            search.codeMutation(child.code);
+            bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
             search.constMutation(child.code);
-            if (child.code.IsConstExpression(search.stack.data(), mSettings, mInstructionInfo)) {
+            if (reshaped || (!analysed && !ReusableAnalysis(child.code))) {
+                constant =
+                    child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
+            } else if (!analysed) {
+                constant = !child.code.MaskReadsInput(mSettings, mAnalysisTable);
+            }
+            analysed = true;
+            if (constant) {
                 continue;
             }
             Evaluate(child, ds, search.miniBatch, search.variance);
             if (!std::isfinite(child.mse)) {
                 continue;
             }
-            if (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * search.parent.mse) {
+            if (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * parentMse) {
                 continue;
             }
             Evaluate(child, ds, mTestBatches, search.variance);
             ReplaceSlot(slot, child);
             child.complexity = ComplexityFactor(
-                child.code.Complexity(search.stack.data(), mSettings, mInstructionInfo, false));
+                child.code.Complexity(search.stack.data(), mSettings, mAnalysisTable));
             if (!BeatsBest(child)) {
                 continue;
             }
@@ -368,6 +382,12 @@ private:
         }
         record.mse = sum / (static_cast<double>(result.sqErr.size()) * result.rowCount);
         record.r2 = 1.0 - record.mse / variance;
+    }
+
+    // A program copied from the population carries the analysis of its own
+    // instructions, unless it was never analysed (no reachable bit).
+    static bool ReusableAnalysis(Computer::Code<T> const& code) noexcept {
+        return code.mMask != 0 && code.mInstructions.size() <= 64;
     }
 
     // A candidate beats the best when the best's error is not finite, or

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "random_tape.h"
+#include "symbolic_regression/computer/analysis_table.h"
+#include "symbolic_regression/computer/code_mapping.h"
+#include "symbolic_regression/computer/instruction_sets.h"
 #include "symbolic_regression/hillclimb/code_initializer.h"
 #include "symbolic_regression/hillclimb/code_mutation.h"
 
@@ -13,7 +16,9 @@ namespace {
 
 using SymbolicRegression::CodeInitializer;
 using SymbolicRegression::CodeSettings;
+using SymbolicRegression::Computer::AnalysisTable;
 using SymbolicRegression::Computer::Code;
+namespace CodeGen = SymbolicRegression::Computer::CodeGen;
 using SymbolicRegression::Computer::Instruction;
 using SymbolicRegression::HillClimb::CodeMutation;
 using SymbolicRegression::Utils::randomState;
@@ -245,6 +250,60 @@ TEST(CodeMutation, LeavesProgramWithoutReachableInstructionAlone) {
         EXPECT_EQ(randomState, 77u);
         ExpectSameInstructions(code.mInstructions, before);
     }
+}
+
+// A mutation that reports an unchanged shape leaves an analysis that a fresh
+// one repeats exactly; the report costs no draws. Math and simple programs mix
+// one- and two-operand opcodes, so opcode changes both keep and change shapes.
+template <bool FUZZY>
+void CheckShapeReport(std::vector<CodeGen::InstructionInfo> const& table) {
+    auto const ops = AnalysisTable::Of(table);
+    auto const opCount = static_cast<uint32_t>(table.size());
+    CodeSettings const settings{3, 4, 12, 1};
+    CodeMutation<FUZZY> const mutate(settings, opCount);
+    std::vector<uint32_t> stack(2 * settings.codeSize);
+    randomState = 0x5151aa55f00dULL;
+    Code<double> code(settings);
+    CodeInitializer<double>(&settings, opCount, 0.0, 1.0)(code);
+    bool constant = code.IsConstExpression(stack.data(), settings, ops);
+    int kept = 0;
+    int reshaped = 0;
+    for (int run = 0; run < 5000; ++run) {
+        Code<double> plain = code;
+        uint64_t const start = randomState;
+        mutate(plain);
+        uint64_t const end = randomState;
+        randomState = start;
+        bool const changed = mutate(code, ops.binary);
+        ASSERT_EQ(randomState, end);
+        ASSERT_EQ(code.mInstructions.size(), plain.mInstructions.size());
+        for (size_t k = 0; k < code.mInstructions.size(); ++k) {
+            ASSERT_EQ(code.mInstructions[k].a, plain.mInstructions[k].a);
+            ASSERT_EQ(code.mInstructions[k].b, plain.mInstructions[k].b);
+            ASSERT_EQ(code.mInstructions[k].opcode, plain.mInstructions[k].opcode);
+        }
+        Code<double> fresh = code;
+        bool const freshConstant = fresh.IsConstExpression(stack.data(), settings, ops);
+        if (!changed) {
+            ++kept;
+            ASSERT_EQ(freshConstant, constant) << run;
+            ASSERT_EQ(fresh.mMask, code.mMask) << run;
+            ASSERT_EQ(fresh.mUsedConstants, code.mUsedConstants) << run;
+        } else {
+            reshaped += fresh.mMask != code.mMask || fresh.mUsedConstants != code.mUsedConstants;
+        }
+        code = fresh;
+        constant = freshConstant;
+    }
+    EXPECT_GT(kept, 500);
+    EXPECT_GT(reshaped, 500);
+}
+
+TEST(CodeMutation, ReportsWhenTheShapeMayHaveChanged) {
+    CheckShapeReport<false>(CodeGen::MakeInstructionTable<SymbolicRegression::Computer::MathSet>());
+    CheckShapeReport<false>(
+        CodeGen::MakeInstructionTable<SymbolicRegression::Computer::SimpleSet>());
+    CheckShapeReport<true>(CodeGen::MakeInstructionTable<SymbolicRegression::Computer::FuzzySet>());
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Reachability, used constants and complexity counts of programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "instruction_tables.h"
+#include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/utils/random.h"
 
 namespace {
 
@@ -191,6 +195,99 @@ TEST(Analysis, RebuildsDerivedMembersWithoutReleasingStorage) {
     EXPECT_EQ(code.mUsedConstants, std::vector<uint32_t>{7});
     EXPECT_EQ(code.mMask, 0b10u);
     EXPECT_EQ(code.mUsedConstants.data(), storage);
+}
+
+// The recursive definition of the walk: second operand before first, every
+// use walked again, the last instruction not expanded.
+struct Reference {
+    Reference(CodeSettings const& shape, std::vector<Instruction> const& code)
+        : settings(shape), program(code), mask(uint64_t{1} << (shape.codeSize - 1)) {
+        Operands(code.back());
+    }
+
+    CodeSettings settings;
+    std::vector<Instruction> const& program;
+    bool input = false;
+    uint64_t mask = 0;
+    std::vector<uint32_t> usedConstants;
+    uint64_t nodes = 1;
+    uint32_t inputBits = 0;
+    uint32_t constantBits = 0;
+    double penalty = 0.0;
+
+    void Operands(Instruction const& instruction) {
+        if (MathTable()[instruction.opcode].arity >= 2) {
+            Visit(instruction.b);
+        }
+        Visit(instruction.a);
+    }
+
+    void Visit(uint32_t r) {
+        uint32_t const inputs = settings.inputCount;
+        if (r < inputs) {
+            input = true;
+            inputBits |= uint32_t{1} << (r % 32);
+        } else if (r < inputs + settings.constCount) {
+            usedConstants.push_back(r - inputs);
+            constantBits |= uint32_t{1} << ((r - inputs) % 32);
+        } else {
+            uint32_t const k = r - inputs - settings.constCount;
+            mask |= uint64_t{1} << k;
+            ++nodes;
+            penalty +=
+                SymbolicRegression::Computer::FunctionPenalty(MathTable()[program[k].opcode].name);
+            Operands(program[k]);
+        }
+    }
+};
+
+TEST(Analysis, MatchesTheRecursiveWalkOnRandomPrograms) {
+    // Short programs of many shapes whose instructions mostly read the two
+    // previous results, so that shared sub-expressions are walked many times.
+    uint64_t state = 0x2545f4914f6cdd1dULL;
+    auto const next = [&state](uint64_t bound) {
+        state = SymbolicRegression::Utils::XorshiftStep(state);
+        return static_cast<uint32_t>(state % bound);
+    };
+    auto const table = SymbolicRegression::Computer::AnalysisTable::Of(MathTable());
+    for (int round = 0; round < 3000; ++round) {
+        CodeSettings const settings{1 + next(40), next(3) == 0 ? 0 : next(34), 1 + next(20), 1};
+        uint32_t const leaves = settings.inputCount + settings.constCount;
+        std::vector<Instruction> program;
+        for (uint32_t k = 0; k < settings.codeSize; ++k) {
+            auto const operand = [&] {
+                return k > 0 && next(4) != 0 ? leaves + k - 1 - next(std::min(k, 2u))
+                                             : next(leaves);
+            };
+            uint32_t const a = operand();
+            program.push_back(Instruction{a, operand(), next(15), 0});
+        }
+        SCOPED_TRACE(round);
+        Reference const expected(settings, program);
+
+        Code<double> code = MakeCode(settings, program);
+        Code<double> viaTable = code;
+        std::vector<uint32_t> stack(2 * settings.codeSize);
+        EXPECT_EQ(code.IsConstExpression(stack.data(), settings, MathTable()), !expected.input);
+        EXPECT_EQ(viaTable.IsConstExpression(stack.data(), settings, table), !expected.input);
+        for (Code<double> const* analysed : {&code, &viaTable}) {
+            EXPECT_EQ(analysed->mMask, expected.mask);
+            EXPECT_EQ(analysed->mUsedConstants, expected.usedConstants);
+            EXPECT_EQ(analysed->MaskReadsInput(settings, table), expected.input);
+        }
+        for (ComplexityInfo const& info :
+             {code.Complexity(stack.data(), settings, MathTable(), false),
+              code.Complexity(stack.data(), settings, table)}) {
+            EXPECT_EQ(info.nodes, expected.nodes);
+            EXPECT_EQ(info.penalty, expected.penalty);
+            EXPECT_EQ(info.inputsUsed, static_cast<uint64_t>(std::popcount(expected.inputBits)));
+            EXPECT_EQ(info.constantsUsed,
+                      static_cast<uint64_t>(std::popcount(expected.constantBits)));
+        }
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
 }
 
 }  // namespace
