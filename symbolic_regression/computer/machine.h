@@ -67,13 +67,17 @@ public:
                                                                 count * sizeof(T)) == 0)) {
             return;
         }
+        T* const loaded = mLoadedConstants.data();
+        size_t const known = std::min(count, mLoadedCount);
         for (size_t j = 0; j < count; ++j) {
-            if (j < mLoadedCount && SameBits(mLoadedConstants[j], constants[j])) {
+            if (j < known && SameBits(loaded[j], constants[j])) {
                 continue;
             }
             Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), constants[j]);
-            mLoadedConstants[j] = constants[j];
-            mMemory.mHistory.Changed(mSettings.inputCount + j);
+            loaded[j] = constants[j];
+            if constexpr (Table::anyCostly) {
+                mMemory.mHistory.Changed(mSettings.inputCount + j);
+            }
         }
         mLoadedCount = std::max(mLoadedCount, count);
     }
