@@ -30,10 +30,6 @@ const std::unordered_map<std::string, MathType> problemParams = {
 
 namespace {
 
-constexpr unsigned versionMajor = 1;
-constexpr unsigned versionMinor = 0;
-constexpr unsigned versionPatch = 0;
-
 constexpr std::string_view helpText =
     "\n"
     "pexil parameters:\n"
@@ -215,9 +211,7 @@ private:
 }  // namespace
 
 void PrintVersion() {
-    std::cout << "pexil version " << versionMajor << '.' << versionMinor << '.' << versionPatch
-              << '\n'
-              << std::flush;
+    std::cout << "pexil version " PEXIL_VERSION "\n" << std::flush;
 }
 
 ParseResult ParseCommandLine(int argc, char** argv) {

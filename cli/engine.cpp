@@ -1,15 +1,17 @@
 // Engine: the fit and predict runs.
 #include "engine.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CsvFile.h"
+#include "symbolic_regression/utils/file_replacement.h"
 #include "symbolic_regression/utils/number_format.h"
 #include "symbolic_regression/utils/random.h"
 
@@ -53,6 +55,33 @@ bool FillAndRun(Engine& engine, Model const& model, bool loaded, Config const& c
     return engine.Run<T>(model, loaded, config, dataset);
 }
 
+// Whether both paths name one existing file (same device and inode), however spelt.
+bool SameFile(std::string const& a, std::string const& b) {
+    struct stat first {};
+    struct stat second {};
+    return !a.empty() && !b.empty() && stat(a.c_str(), &first) == 0 &&
+           stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// A prediction must not replace a file it was given to read: reported when it would.
+bool OutputIsAnInput(Config const& config) {
+    struct Input {
+        char const* kind;
+        std::string const& path;
+    };
+    for (Input const input :
+         {Input{"feature table", config.x}, Input{"model file", config.modelFile},
+          Input{"program file", config.programFile}}) {
+        if (SameFile(config.y, input.path)) {
+            std::cerr << "error: output file " << config.y << " is the same file as " << input.kind
+                      << " " << input.path << std::endl;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The best task, or null after reporting that no search found a formula of finite error.
 FitTask const* BestTask(Model const& model) {
     FitTask const* best = model.GetBest();
@@ -63,17 +92,23 @@ FitTask const* BestTask(Model const& model) {
 }
 
 template <typename T>
-bool Fit(Model const& model, Config const& config, Dataset<T> const& dataset) {
+bool Fit(Model const& model, bool loaded, Config const& config, Dataset<T> const& dataset) {
     std::cout << "run fit task..." << std::endl;
     // Each search draws from its own generator, derived from the seed and its task index,
     // so a run without a time limit repeats exactly, whatever the number of threads.
+    // A search loaded from a file first measures its best program on this run's data,
+    // which need not be the data it was stored with.
     std::vector<std::thread> threads;
     threads.reserve(model.mTasks.size());
     for (size_t i = 0; i < model.mTasks.size(); ++i) {
-        threads.emplace_back([&model, &config, &dataset, i] {
+        threads.emplace_back([&model, loaded, &config, &dataset, i] {
             SymbolicRegression::Utils::randomState =
                 SymbolicRegression::Utils::ThreadRandomState(config.randomState, i);
-            model.mTasks[i]->solver->Fit(dataset, config.timeLimit, config.stoppingCriteria);
+            ISolver* solver = model.mTasks[i]->solver;
+            if (loaded) {
+                solver->MeasureBest(dataset);
+            }
+            solver->Fit(dataset, config.timeLimit, config.stoppingCriteria);
         });
     }
     for (std::thread& thread : threads) {
@@ -116,8 +151,9 @@ bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& 
     best->solver->Predict(dataset);
 
     std::cout << "save results to " << config.y << std::endl;
-    std::ofstream out(config.y, std::ios::trunc);
-    if (!out.is_open()) {
+    // The table replaces an existing file only once it is complete.
+    SymbolicRegression::Utils::FileReplacement out(config.y);
+    if (!out.IsOpen()) {
         std::cout << "cant open output file " << config.y << std::endl;
         return false;
     }
@@ -132,10 +168,9 @@ bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& 
                 SymbolicRegression::Utils::to_string_with_precision(dataset.DataY(column)[row], 20);
         }
         line += '\n';
-        out << line;
+        out.Write(line.data(), line.size());
     }
-    out.close();
-    if (out.fail()) {
+    if (!out.Commit()) {
         std::cerr << "error: cannot write output file " << config.y << std::endl;
         return false;
     }
@@ -145,9 +180,13 @@ bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& 
 }  // namespace
 
 bool Engine::Run(Config config) {
-    CsvFile const x(config.x.c_str());
-    CsvFile const y(config.y.c_str());
     bool const fit = config.task == TaskType::fit;
+    if (!fit && OutputIsAnInput(config)) {
+        return false;
+    }
+    CsvFile const x(config.x.c_str());
+    // The output path of a prediction is only written, never read.
+    CsvFile const y(fit ? config.y.c_str() : nullptr);
 
     if (x.mRows.size() <= 3) {
         std::cerr << "error: too small dataset" << std::endl;
@@ -207,7 +246,7 @@ bool Engine::Run(Config config) {
 template <typename T>
 bool Engine::Run(Model const& model, bool loaded, Config const& config, Dataset<T>& dataset) {
     if (config.task == TaskType::fit) {
-        return Fit(model, config, dataset);
+        return Fit(model, loaded, config, dataset);
     }
     return Predict(model, loaded, config, dataset);
 }

@@ -75,6 +75,31 @@ void PrintInvalid(char const* kind, std::string const& path) {
     std::cerr << "error: invalid " << kind << " file " << path << std::endl;
 }
 
+// Reads a model or program file into `bytes`. False when there is nothing to decode, with
+// `result` saying why: only a missing or empty file is absent; one that exists but cannot
+// be read is reported and counts as invalid, so that no new model ever replaces it.
+bool ReadModelBytes(char const* kind, std::string const& path, std::vector<unsigned char>& bytes,
+                    LoadResult& result) {
+    using SymbolicRegression::Utils::ReadOutcome;
+    switch (SymbolicRegression::Utils::ReadRegularFile(path, bytes)) {
+        case ReadOutcome::read:
+            result = LoadResult::absent;
+            return !bytes.empty();
+        case ReadOutcome::missing:
+            result = LoadResult::absent;
+            return false;
+        case ReadOutcome::unreadable:
+            std::cerr << "error: cannot read " << kind << " file " << path << std::endl;
+            break;
+        case ReadOutcome::notRegular:
+            std::cerr << "error: " << kind << " file " << path << " is not a regular file"
+                      << std::endl;
+            break;
+    }
+    result = LoadResult::invalid;
+    return false;
+}
+
 // The head both file formats share: settings and precision code.
 void PutHead(std::vector<unsigned char>& bytes, CodeSettings const& settings, EDataType precision) {
     std::memcpy(bytes.data(), &settings, settingsSize);
@@ -111,9 +136,10 @@ void Model::Create(CodeSettings const& settings, Config const& config) {
 }
 
 LoadResult Model::Load(std::string path, uint32_t inputLimit) {
-    std::vector<unsigned char> bytes = SymbolicRegression::Utils::ReadFile(path);
-    if (bytes.empty()) {
-        return LoadResult::absent;
+    std::vector<unsigned char> bytes;
+    LoadResult unread = LoadResult::absent;
+    if (!ReadModelBytes("model", path, bytes, unread)) {
+        return unread;
     }
     PrintSize("load model size=", bytes.size());
 
@@ -158,9 +184,10 @@ LoadResult Model::Load(std::string path, uint32_t inputLimit) {
 }
 
 LoadResult Model::LoadProgram(std::string path, uint32_t inputLimit) {
-    std::vector<unsigned char> bytes = SymbolicRegression::Utils::ReadFile(path);
-    if (bytes.empty()) {
-        return LoadResult::absent;
+    std::vector<unsigned char> bytes;
+    LoadResult unread = LoadResult::absent;
+    if (!ReadModelBytes("program", path, bytes, unread)) {
+        return unread;
     }
     PrintSize("load program size=", bytes.size());
 

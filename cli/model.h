@@ -23,9 +23,10 @@ struct FitTask {
 
 /// Outcome of loading a model or program file.
 enum class LoadResult {
-    absent,         ///< missing, unreadable or empty: nothing to load, the model is unchanged
+    absent,         ///< missing or empty: nothing to load, the model is unchanged
     loaded,         ///< the model now holds the file's settings, precision and tasks
-    invalid,        ///< cut short, foreign or outside the limits: reported, the model is unchanged
+    invalid,        ///< unreadable, not a regular file, cut short, foreign or outside the
+                    ///< limits: reported, the model is unchanged
     tooManyInputs,  ///< needs more inputs than the caller's limit: nothing is built and only
                     ///< `mSettings` takes the file's settings, for the caller's message
 };
@@ -52,7 +53,8 @@ public:
     void Create(SymbolicRegression::CodeSettings const& settings, Config const& config);
 
     /// Replaces the settings, precision and tasks by those of a model file. Prints the
-    /// size line for a non-empty file, and an error line when it is refused. A file whose
+    /// size line for a non-empty file, and an error line when it cannot be read or is
+    /// refused. A file whose
     /// solvers need more than `inputLimit` inputs is not built at all: its solvers would be
     /// sized for inputs the data cannot supply.
     LoadResult Load(std::string path, uint32_t inputLimit = UINT32_MAX);

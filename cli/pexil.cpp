@@ -22,9 +22,8 @@ __attribute__((constructor(101))) void SetFloatingPointMode() {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Decodes the options and runs the task; the exit code before standard output is checked.
+int Run(int argc, char** argv) {
     pexil::ParseResult result = pexil::ParseCommandLine(argc, argv);
     if (result.infoPrinted) {
         return 0;
@@ -46,4 +45,17 @@ int main(int argc, char** argv) {
     }
     std::cerr << "error: engine run failed" << std::endl;
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int const code = Run(argc, argv);
+    // Results that never reached standard output (a full disk, a closed descriptor) are no success.
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "error: cannot write standard output" << std::endl;
+        return 1;
+    }
+    return code;
 }

@@ -47,6 +47,11 @@ public:
     virtual size_t BinarySize(bool programOnly) const = 0;
 
     virtual BestInfo GetBestInfo() const = 0;
+
+    /// Measures the best program again on every batch of the data set, so that a search
+    /// restored from a file reports and competes with its error on this run's data.
+    virtual void MeasureBest(SymbolicRegression::Utils::Dataset<float, 64, 32> const& dataset) = 0;
+    virtual void MeasureBest(SymbolicRegression::Utils::Dataset<double, 64, 32> const& dataset) = 0;
 };
 
 }  // namespace pexil

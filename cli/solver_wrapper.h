@@ -61,6 +61,9 @@ public:
         return BestInfo{Score(), this->mBest.mse, this->mBest.r2, this->GetExpression(this->mBest)};
     }
 
+    void MeasureBest(OwnDataset const& dataset) override { TSolver::MeasureBest(dataset); }
+    void MeasureBest(OtherDataset const&) override {}
+
     /// Progress callback of the search; the run reports only the final result.
     static void test_callback(unsigned long, double, double) noexcept {}
 };

@@ -348,6 +348,18 @@ public:
         return true;
     }
 
+    /// Measures the best program again on every batch of `ds`, as a restored
+    /// search measures its candidates, so that its mse and R² describe these
+    /// data and not those it was stored with. A best program that was never
+    /// measured (still the new record's DBL_MAX) stays unmeasured.
+    void MeasureBest(Dataset const& ds) {
+        if (ds.mBatchCount == 0 || mBest.mse == DBL_MAX) {
+            return;
+        }
+        double const variance = Utils::ErrorCalculator<T, BATCH>(ds).mVariance[0];
+        Evaluate(mBest, ds, std::vector<size_t>{}, variance);
+    }
+
 private:
     static bool SameSettings(CodeSettings const& x, CodeSettings const& y) noexcept {
         return x.inputCount == y.inputCount && x.constCount == y.constCount &&

@@ -1,10 +1,9 @@
-// Helpers of the command-line tests: argument vectors, captured console output, temp files.
+// Helpers of the application tests: argument vectors, captured console output, temp files.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,27 +48,39 @@ inline ParseResult Parse(std::vector<std::string> const& args, Console& console)
     return result;
 }
 
-/// A fresh directory per test, removed afterwards.
+/// A directory of its own for the files of one test, removed with it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "pexil-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make the temporary directory " << pattern;
+        }
+        mPath = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(mPath, ignored);
+    }
+
+    std::string File(std::string const& name) const { return (mPath / name).string(); }
+
+private:
+    std::filesystem::path mPath;
+};
+
+/// A fixture with a fresh directory per test.
 class TempDirTest : public testing::Test {
 protected:
-    void SetUp() override {
-        auto const* test = testing::UnitTest::GetInstance()->current_test_info();
-        mDir = std::filesystem::temp_directory_path() /
-               ("pexil_cli_" + std::to_string(getpid()) + "_" + test->test_suite_name() + "_" +
-                test->name());
-        std::filesystem::remove_all(mDir);
-        std::filesystem::create_directories(mDir);
-    }
-    void TearDown() override { std::filesystem::remove_all(mDir); }
-
     /// Writes `content` byte for byte to a file of the directory and returns its path.
     std::string WriteFile(std::string const& name, std::string const& content) const {
-        std::string const path = (mDir / name).string();
+        std::string const path = mDir.File(name);
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
 
-    std::filesystem::path mDir;
+    TempDir mDir;
 };
 
 }  // namespace pexil::test

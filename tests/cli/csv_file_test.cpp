@@ -105,7 +105,7 @@ TEST_F(TableReader, ReadsTheTableOfFiles) {
 }
 
 TEST_F(TableReader, UnreadablePathGivesAnEmptyTable) {
-    std::string const missing = (mDir / "missing").string();
+    std::string const missing = mDir.File("missing");
     auto const console = Capture([&] {
         CsvFile const table(missing.c_str());
         EXPECT_EQ(table.mFileName, missing);

@@ -122,15 +122,22 @@ void CheckRun() {
     });
 }
 
+#endif
+
 TEST(Kernels, EveryInstructionMatchesPortable) {
+#if defined(PEXIL_SIMD) && PEXIL_SIMD
     CheckRun<float, SR::MathSet>();
     CheckRun<double, SR::MathSet>();
     CheckRun<float, SR::FuzzySet>();
     CheckRun<double, SR::FuzzyDoubleSet>();
+#else
+    GTEST_SKIP() << "portable build: no vector kernels to compare";
+#endif
 }
 
 // Unaligned operands and a result that is also an operand.
 TEST(Kernels, UnalignedAndInPlace) {
+#if defined(PEXIL_SIMD) && PEXIL_SIMD
     auto const batches = Batches<float>();
     std::vector<float> a(batches[1]), b(batches[2]);
     a.insert(a.begin(), 1.0f);
@@ -141,8 +148,12 @@ TEST(Kernels, UnalignedAndInPlace) {
     SR::Avx::Run<SR::Instructions::Fuzzy::f_xor, float, 64>(avx.data() + 1, avx.data() + 1,
                                                             b.data() + 1);
     EXPECT_TRUE(SameValues(portable.data(), avx.data(), 65));
+#else
+    GTEST_SKIP() << "portable build: no vector kernels to compare";
+#endif
 }
 
+#if defined(PEXIL_SIMD) && PEXIL_SIMD
 template <typename T>
 void CheckSumSquares() {
     auto const batches = Batches<T>();
@@ -166,12 +177,19 @@ void CheckSumSquares() {
     }
 }
 
+#endif
+
 TEST(Kernels, SumSquaresMatchesPortable) {
+#if defined(PEXIL_SIMD) && PEXIL_SIMD
     CheckSumSquares<float>();
     CheckSumSquares<double>();
+#else
+    GTEST_SKIP() << "portable build: no vector kernels to compare";
+#endif
 }
 
 TEST(Kernels, FillMatchesPortable) {
+#if defined(PEXIL_SIMD) && PEXIL_SIMD
     for (double value : {0.0, -0.0, 1.5, std::numeric_limits<double>::quiet_NaN()}) {
         alignas(32) float pf[64], af[64];
         alignas(32) double pd[64], ad[64];
@@ -182,8 +200,9 @@ TEST(Kernels, FillMatchesPortable) {
         EXPECT_TRUE(SameBits(pf, af, 64));
         EXPECT_TRUE(SameBits(pd, ad, 64));
     }
-}
-
+#else
+    GTEST_SKIP() << "portable build: no vector kernels to compare";
 #endif
+}
 
 }  // namespace

@@ -318,8 +318,9 @@ TYPED_TEST(VariantTest, MatchesRowByRowReference) {
             machine.mProcessor.Execute(code, data, machine.mMemory, b, p % 2 == 0);
             machine.GetY(data, b);
         }
+        RowInterpreter<T, Set> reference(code, settings);
         for (size_t r = 0; r < data.mRowCount; ++r) {
-            T const want = ReferenceOutput<T, Set>(code, settings, data, r);
+            T const want = reference.Row(data, r);
             ASSERT_TRUE(SameValue(data.DataY(0)[r], want))
                 << "program " << p << " row " << r << ": " << data.DataY(0)[r] << " instead of "
                 << want;

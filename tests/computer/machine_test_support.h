@@ -1,5 +1,4 @@
-// Helpers shared by the register-machine tests: type iteration, random programs, a row-at-a-time
-// reference.
+// Helpers shared by the register-machine tests: variants, opcodes, random programs and data.
 #pragma once
 
 #include <bit>
@@ -18,13 +17,18 @@
 #include "symbolic_regression/computer/kernel_kind.h"
 #include "symbolic_regression/computer/machine.h"
 #include "symbolic_regression/utils/dataset.h"
-#include "symbolic_regression/utils/random.h"
+#include "tests/support/row_interpreter.h"
+#include "tests/support/xorshift.h"
 
 namespace MachineTests {
 
 using SymbolicRegression::CodeSettings;
 using SymbolicRegression::Computer::Code;
 using SymbolicRegression::Computer::Instruction;
+
+using TestSupport::ForEachType;
+using TestSupport::RowInterpreter;
+using TestSupport::Xorshift;
 
 template <typename T>
 using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
@@ -39,15 +43,6 @@ struct Variant {
     using Set = TSet;
 };
 
-/// Calls f(std::type_identity<Type>{}, index) for every type of a tuple, in order.
-template <typename Tuple, typename F>
-void ForEachType(F&& f) {
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (f(std::type_identity<std::tuple_element_t<I, Tuple>>{}, I), ...);
-    }
-    (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
-}
-
 /// Opcode of instruction type I in set Tuple.
 template <typename I, typename Tuple>
 constexpr uint32_t OpcodeOf() {
@@ -60,17 +55,6 @@ constexpr uint32_t OpcodeOf() {
     (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
     return op;
 }
-
-/// Local xorshift, so the tests draw the same numbers whatever else draws.
-struct Xorshift {
-    uint64_t state;
-    uint64_t Next() { return state = SymbolicRegression::Utils::XorshiftStep(state); }
-    /// Uniform in [lo, hi).
-    double Uniform(double lo, double hi) {
-        return lo + (hi - lo) * static_cast<double>(Next() >> 11) * 0x1p-53;
-    }
-    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
-};
 
 /// A random program that keeps the register invariant: instruction k reads
 /// registers below inputCount + constCount + k.
@@ -89,38 +73,6 @@ Code<T> RandomProgram(CodeSettings const& settings, Xorshift& rng) {
     }
     code.mMask = ~0ull;
     return code;
-}
-
-/// Scalar value of opcode `op` of TSet, dispatched per call (reference only).
-template <typename TSet, typename T>
-T EvalScalar(uint32_t op, T a, T b) {
-    T r = T(0);
-    ForEachType<TSet>([&](auto type, size_t i) {
-        using I = typename decltype(type)::type;
-        if (i == op) {
-            r = I::Eval(a, b);
-        }
-    });
-    return r;
-}
-
-/// Output of the last instruction for one row, one instruction at a time.
-template <typename T, typename TSet>
-T ReferenceOutput(Code<T> const& code, CodeSettings const& settings, Dataset<T> const& data,
-                  size_t row) {
-    std::vector<T> reg(settings.inputCount + settings.constCount + settings.codeSize);
-    for (uint32_t x = 0; x < settings.inputCount; ++x) {
-        reg[x] = data.mX[x]->mData[row];
-    }
-    for (uint32_t j = 0; j < settings.constCount; ++j) {
-        reg[settings.inputCount + j] = code.mConstants[j];
-    }
-    uint32_t const first = settings.inputCount + settings.constCount;
-    for (uint32_t k = 0; k < settings.codeSize; ++k) {
-        Instruction const& ins = code.mInstructions[k];
-        reg[first + k] = EvalScalar<TSet>(ins.opcode, reg[ins.a], reg[ins.b]);
-    }
-    return reg.back();
 }
 
 /// A data set whose every value, tails of the last batches included, is set:

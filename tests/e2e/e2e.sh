@@ -21,6 +21,12 @@ cases=(
     no_best_task
     shapes
     flush_to_zero
+    interrupted_save
+    concurrent_saves
+    unreadable_files
+    predict_inputs
+    measured_on_given_tables
+    standard_output_failure
 )
 
 if [[ ${1:-} == --list ]]; then
@@ -63,6 +69,16 @@ run() {
 run_limited() {
     last_cmd="ulimit -f 0; pexil $*"
     rc=$( { { (trap '' XFSZ; ulimit -f 0; "$PEXIL" "$@"; echo $? >&4) 2>&1 1>&3 3>&- |
+        cat >"$W/err"; } 3>&1 | cat >"$W/out"; } 4>&1 )
+}
+
+# run_killed BLOCKS ARGS...: like run_limited, but pexil is killed (SIGXFSZ) by its first
+# write past BLOCKS KiB of any file: a save interrupted at that point, every time.
+run_killed() {
+    local blocks=$1
+    shift
+    last_cmd="ulimit -f $blocks; pexil $*"
+    rc=$( { { (ulimit -f "$blocks"; "$PEXIL" "$@"; echo $? >&4) 2>&1 1>&3 3>&- |
         cat >"$W/err"; } 3>&1 | cat >"$W/out"; } 4>&1 )
 }
 
@@ -361,11 +377,10 @@ case_predict_output_failures() {
     expect_rc 1
     expect_err "error: cannot write output file $W/limited.txt" "error: engine run failed"
 
-    # An existing output file that is no table is read, reported and overwritten.
+    # An existing output file is not read, only replaced.
     printf 'a b\n1\n' >bad.txt
     run --task predict --x "$EXAMPLES/features.txt" --y bad.txt --programFile p.bin
-    expect_rc 0
-    expect_err "error: read csv error"
+    expect_rc 0; expect_err
     (($(wc -l <bad.txt) == 200)) || fail "bad.txt not overwritten"
 }
 
@@ -465,6 +480,241 @@ case_flush_to_zero() {
     expect_rc 0; expect_err
     expect_lines out.txt 0.00000000000000000000 0.00000000000000000000 0.00000000000000000000 \
         0.00000000000000000000 1000000015047466219876688855040.00000000000000000000
+}
+
+# A save killed halfway, or whose write fails, leaves the previous file whole and usable.
+case_interrupted_save() {
+    fit_example --modelFile m.bin
+    expect_rc 0
+    fit_example --programFile p.bin
+    expect_rc 0
+    run --task predict --x "$EXAMPLES/features.txt" --y out.txt --programFile p.bin
+    expect_rc 0
+    cp m.bin m0.bin && cp p.bin p0.bin && cp out.txt out0.txt
+
+    # Killed once 40 KiB of the 76 KB model are written; a program file at its first byte.
+    local kind blocks
+    for kind in model program; do
+        if [[ $kind == model ]]; then blocks=40; else blocks=0; fi
+        run_killed $blocks --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
+            --timeLimit 100 --randomState 9 --${kind}File ${kind:0:1}.bin
+        expect_rc $((128 + 25))
+        expect_same ${kind:0:1}0.bin ${kind:0:1}.bin
+        run --task predict --x "$EXAMPLES/features.txt" --y out.txt --${kind}File ${kind:0:1}.bin
+        expect_rc 0; expect_err
+    done
+    rm -f .*.tmp-*  # what the killed runs could not remove
+
+    # A write that fails: the error, the old file, and no new file left behind.
+    cp out0.txt out.txt
+    for kind in model program; do
+        run_limited --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
+            --timeLimit 100 --${kind}File ${kind:0:1}.bin
+        expect_rc 1
+        expect_err "error: cannot write $kind file ${kind:0:1}.bin" "error: engine run failed"
+        expect_same ${kind:0:1}0.bin ${kind:0:1}.bin
+    done
+    run_limited --task predict --x "$EXAMPLES/features.txt" --y out.txt --modelFile m.bin
+    expect_rc 1
+    expect_err "error: cannot write output file out.txt" "error: engine run failed"
+    expect_same out0.txt out.txt
+    [[ -z $(ls -A | grep tmp) ]] || fail "a new file was left: $(ls -A | grep tmp)"
+}
+
+# Runs reading a model while others save it see the old file or the new one, never a part.
+case_concurrent_saves() {
+    fit_example --modelFile m.bin --numThreads 64 --timeLimit 100
+    expect_rc 0
+    local size
+    size=$(wc -c <m.bin)
+
+    (
+        for ((i = 0; i < 8; i++)); do
+            "$PEXIL" --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
+                --modelFile m.bin --timeLimit 1 >/dev/null 2>saves.err || exit 1
+        done
+    ) &
+    local saver=$! reads=0 predicts=0 seen
+    while kill -0 $saver 2>/dev/null; do
+        seen=$(stat -c %s m.bin)
+        ((seen == size)) || { wait $saver; fail "a reader saw $seen of $size bytes"; }
+        reads=$((reads + 1))
+        if ((reads % 8 == 0)); then
+            run --task predict --x "$EXAMPLES/features.txt" --y out.txt --modelFile m.bin
+            expect_rc 0; expect_err
+            predicts=$((predicts + 1))
+        fi
+    done
+    wait $saver || fail "a save failed: $(cat saves.err)"
+    ((predicts > 0)) || fail "no prediction ran beside the saves"
+}
+
+# A model or program file that exists but cannot be read is reported and never replaced;
+# so is one in a directory that lets no new file be created.
+case_unreadable_files() {
+    mkdir dir.bin
+    mkfifo fifo.bin
+    local f kind task y
+    for f in dir fifo; do
+        for kind in model program; do
+            for task in fit predict; do
+                if [[ $task == fit ]]; then y=$EXAMPLES/target.txt; else y=out.txt; fi
+                run --task $task --x "$EXAMPLES/features.txt" --y "$y" --${kind}File $f.bin
+                expect_rc 1; expect_out
+                expect_err "error: $kind file $f.bin is not a regular file" \
+                    "error: engine run failed"
+            done
+        done
+    done
+    [[ -d dir.bin && -p fifo.bin ]] || fail "a file that is not regular was replaced"
+
+    # Permissions bind only a user without privileges: as root, run as nobody.
+    local as=()
+    if ((EUID == 0)); then
+        if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
+            echo "SKIP [$CASE] unreadable files: running as root without setpriv or nobody"
+            return 0
+        fi
+        as=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups --)
+    fi
+    fit_example --modelFile m.bin
+    expect_rc 0
+    fit_example --programFile p.bin
+    expect_rc 0
+    # A place the other user reaches; removed whatever happens.
+    D=$(mktemp -d /tmp/pexil-e2e-XXXXXX) || fail "no temporary directory"
+    trap 'chmod -R u+rwx "$D"; rm -rf "$D"' EXIT
+    chmod 755 "$D"
+    cp "$PEXIL" "$D/pexil"
+    cp "$EXAMPLES/features.txt" "$EXAMPLES/target.txt" m.bin p.bin "$D"/
+    mkdir "$D/ro"
+    cp m.bin p.bin "$D/ro"/
+    chmod 000 "$D/m.bin" "$D/p.bin"
+    chmod 666 "$D/ro/m.bin" "$D/ro/p.bin"
+    chmod 555 "$D/ro"
+    local bin=$PEXIL
+    PEXIL=("${as[@]}" "$D/pexil")
+    cd "$D" || fail "cannot enter $D"
+    for kind in model program; do
+        for task in fit predict; do
+            if [[ $task == fit ]]; then y=target.txt; else y=out.txt; fi
+            run_as --task $task --x features.txt --y $y --${kind}File ${kind:0:1}.bin
+            expect_rc 1; expect_out
+            expect_err "error: cannot read $kind file ${kind:0:1}.bin" "error: engine run failed"
+            expect_same "$W/${kind:0:1}.bin" "${kind:0:1}.bin"
+        done
+        run_as --task fit --x features.txt --y target.txt --timeLimit 100 \
+            --${kind}File ro/${kind:0:1}.bin
+        expect_rc 1
+        expect_err "error: cannot write $kind file ro/${kind:0:1}.bin" "error: engine run failed"
+        expect_same "$W/${kind:0:1}.bin" "ro/${kind:0:1}.bin"
+    done
+    cd "$W" || fail "cannot return to $W"
+    PEXIL=$bin
+}
+
+# run_as ARGS...: like run, through the command in the array PEXIL.
+run_as() {
+    last_cmd="${PEXIL[*]} $*"
+    "${PEXIL[@]}" "$@" >"$W/out" 2>"$W/err"
+    rc=$?
+}
+
+# predict refuses to write over a file it reads, however the path is spelt, and never
+# reads its output path.
+case_predict_inputs() {
+    fit_example --modelFile m.bin
+    expect_rc 0
+    fit_example --programFile p.bin
+    expect_rc 0
+    cp "$EXAMPLES/features.txt" x.txt
+    ln -s x.txt xlink.txt
+    ln m.bin mhard.bin
+    cp x.txt x0.txt && cp m.bin m0.bin && cp p.bin p0.bin
+
+    local args expected
+    local -a cases=(
+        "--x x.txt --y ./x.txt --modelFile m.bin|output file ./x.txt is the same file as feature table x.txt"
+        "--x xlink.txt --y x.txt --programFile p.bin|output file x.txt is the same file as feature table xlink.txt"
+        "--x x.txt --y mhard.bin --modelFile m.bin|output file mhard.bin is the same file as model file m.bin"
+        "--x x.txt --y $W/p.bin --programFile p.bin|output file $W/p.bin is the same file as program file p.bin"
+    )
+    local c
+    for c in "${cases[@]}"; do
+        args=${c%%|*}
+        expected=${c#*|}
+        run --task predict $args
+        expect_rc 1; expect_out
+        expect_err "error: $expected" "error: engine run failed"
+        expect_same x0.txt x.txt
+        expect_same m0.bin m.bin
+        expect_same p0.bin p.bin
+    done
+
+    # An endless device as output: written, not read.
+    last_cmd="pexil --task predict --x x.txt --y /dev/zero --programFile p.bin"
+    timeout 60 "$PEXIL" --task predict --x x.txt --y /dev/zero --programFile p.bin >"$W/out" \
+        2>"$W/err"
+    rc=$?
+    expect_rc 0; expect_err
+    [[ -c /dev/zero ]] || fail "/dev/zero was replaced"
+}
+
+# stats TARGETS PREDICTIONS: the mse of the predictions and the R2 they give.
+stats() {
+    paste -d ' ' <(tail -n +2 "$1") "$2" |
+        awk '{ y[NR] = $1; d = $2 - $1; s += d * d; m += $1 }
+             END { m /= NR; for (i = 1; i <= NR; i++) v += (y[i] - m) ^ 2
+                   printf "%.9g %.9g\n", s / NR, 1 - s / v }'
+}
+
+# near A B: A and B agree to 1e-4, relative to the larger of 1 and |B|.
+near() {
+    awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; s = b < 0 ? -b : b; if (s < 1) s = 1
+                                     exit !((d < 0 ? -d : d) <= 1e-4 * s) }'
+}
+
+# A fit that loads a file reports, and searches against, the error of its programs on the
+# tables it is given, not on those they were stored with.
+case_measured_on_given_tables() {
+    # The example's targets in reverse row order: unrelated to the features.
+    { echo y; tail -n +2 "$EXAMPLES/target.txt" | tac; } >reversed.txt
+    local kind
+    for kind in program model; do
+        fit_example --${kind}File f.bin
+        expect_rc 0
+        (($(awk -v r="$(field r2)" 'BEGIN { print (r > 0.5) }'))) || fail "first fit too poor"
+
+        run --task fit --x "$EXAMPLES/features.txt" --y reversed.txt --${kind}File f.bin \
+            --timeLimit 200 --randomState 3
+        expect_rc 0
+        local mse r2 measured_mse measured_r2
+        mse=$(field mse) r2=$(field r2)
+        run --task predict --x "$EXAMPLES/features.txt" --y pred.txt --${kind}File f.bin
+        expect_rc 0
+        read -r measured_mse measured_r2 <<<"$(stats reversed.txt pred.txt)"
+        near "$mse" "$measured_mse" || fail "$kind: reported mse $mse, measured $measured_mse"
+        near "$r2" "$measured_r2" || fail "$kind: reported r2 $r2, measured $measured_r2"
+        rm f.bin
+    done
+}
+
+# Results that cannot be written to standard output fail the run.
+case_standard_output_failure() {
+    [[ -w /dev/full ]] || { echo "SKIP [$CASE] no /dev/full"; return 0; }
+    local -a runs=(
+        "--version"
+        "--task fit --x $EXAMPLES/features.txt --y $EXAMPLES/target.txt --numThreads 1 --timeLimit 100 --modelFile m.bin"
+    )
+    local args
+    for args in "${runs[@]}"; do
+        last_cmd="pexil $args >/dev/full"
+        "$PEXIL" $args >/dev/full 2>"$W/err"
+        rc=$?
+        expect_rc 1
+        expect_err "error: cannot write standard output"
+    done
+    expect_size m.bin 38011
 }
 
 "case_$CASE" || exit 1

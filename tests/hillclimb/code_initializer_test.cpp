@@ -35,23 +35,23 @@ constexpr Case cases[] = {
 // The program the generator should draw from `state`, built draw by draw.
 template <typename T>
 Code<T> Expected(Case const& c, uint64_t state) {
-    RandomTape::Tape tape(state);
+    RandomTape::Tape tape{state};
     uint64_t const inputs = c.settings.inputCount;
     uint64_t const consts = c.settings.constCount;
     auto leaf = [&]() -> uint64_t {
         if (consts == 0) {
-            return tape.Draw() % inputs;
+            return tape.Next() % inputs;
         }
-        uint64_t const t = tape.Draw();
-        uint64_t const v = tape.Draw();
+        uint64_t const t = tape.Next();
+        uint64_t const v = tape.Next();
         return t % 7 == 0 ? inputs + v % consts : v % inputs;
     };
     auto operand = [&](uint64_t k) -> uint32_t {
         if (k == 0) {
             return static_cast<uint32_t>(leaf());
         }
-        if (tape.Draw() % 1000 >= 150) {
-            return static_cast<uint32_t>(inputs + consts + tape.Draw() % k);
+        if (tape.Next() % 1000 >= 150) {
+            return static_cast<uint32_t>(inputs + consts + tape.Next() % k);
         }
         return static_cast<uint32_t>(leaf());
     };
@@ -61,16 +61,16 @@ Code<T> Expected(Case const& c, uint64_t state) {
         Instruction& instruction = code.mInstructions[k];
         instruction.a = operand(k);
         instruction.b = operand(k);
-        bool const anyOpcode = tape.Draw() % 1000 < 350;
-        uint64_t const v = tape.Draw();
+        bool const anyOpcode = tape.Next() % 1000 < 350;
+        uint64_t const v = tape.Next();
         instruction.opcode = static_cast<uint32_t>(v % (anyOpcode ? c.opCount : 5));
     }
     T const min = static_cast<T>(c.min);
     T const max = static_cast<T>(c.max);
     for (T& constant : code.mConstants) {
-        constant = min + ((max - min) * static_cast<T>(tape.Draw())) * static_cast<T>(0x1p-64);
+        constant = min + ((max - min) * static_cast<T>(tape.Next())) * static_cast<T>(0x1p-64);
     }
-    randomState = tape.State();
+    randomState = tape.state;
     return code;
 }
 
@@ -132,8 +132,8 @@ TEST(CodeInitializer, FirstInstructionWithoutConstantsTakesFourDraws) {
     CodeSettings const settings{3, 0, 1, 1};
     CodeInitializer<float> const init(&settings, 15, 0.0f, 1.0f);
     for (uint64_t seed : {1ULL, 0x123456789abcdefULL, 0xf1ec5ca35791df4bULL}) {
-        RandomTape::Tape tape(seed);
-        uint64_t const d[] = {tape.Draw(), tape.Draw(), tape.Draw(), tape.Draw()};
+        RandomTape::Tape tape{seed};
+        uint64_t const d[] = {tape.Next(), tape.Next(), tape.Next(), tape.Next()};
         randomState = seed;
         Code<float> code(settings);
         init(code);

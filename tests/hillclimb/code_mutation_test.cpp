@@ -42,20 +42,20 @@ constexpr Case cases[] = {
 // The program a mutation should leave, built draw by draw from `state`.
 template <bool FUZZY, typename T>
 Code<T> Expected(Case const& c, Code<T> code, uint64_t state) {
-    RandomTape::Tape tape(state);
+    RandomTape::Tape tape{state};
     uint64_t const inputs = c.settings.inputCount;
     uint64_t const consts = c.settings.constCount;
     uint64_t const n = code.mInstructions.size();
     auto operand = [&](uint64_t k) -> uint32_t {
-        bool const result = tape.Draw() % 1000 >= 500;
+        bool const result = tape.Next() % 1000 >= 500;
         if (result && k > 0) {
-            return static_cast<uint32_t>(inputs + consts + tape.Draw() % k);
+            return static_cast<uint32_t>(inputs + consts + tape.Next() % k);
         }
         if (consts == 0) {
-            return static_cast<uint32_t>(tape.Draw() % inputs);
+            return static_cast<uint32_t>(tape.Next() % inputs);
         }
-        bool const constant = tape.Draw() % 3 == 0;
-        uint64_t const v = tape.Draw();
+        bool const constant = tape.Next() % 3 == 0;
+        uint64_t const v = tape.Next();
         return static_cast<uint32_t>(constant ? inputs + v % consts : v % inputs);
     };
 
@@ -66,28 +66,28 @@ Code<T> Expected(Case const& c, Code<T> code, uint64_t state) {
         }
     }
     uint64_t steps = 1;
-    if (tape.Draw() % 1024 < 50) {
-        uint64_t const m = tape.Draw() % n + 1;
-        steps = tape.Draw() % m + 1;
+    if (tape.Next() % 1024 < 50) {
+        uint64_t const m = tape.Next() % n + 1;
+        steps = tape.Next() % m + 1;
     }
     for (uint64_t step = 0; step < steps; ++step) {
-        uint32_t const k = reachable[tape.Draw() % reachable.size()];
+        uint32_t const k = reachable[tape.Next() % reachable.size()];
         Instruction& instruction = code.mInstructions[k];
-        if (tape.Draw() % 1024 < 100) {
+        if (tape.Next() % 1024 < 100) {
             std::swap(instruction.a, instruction.b);
         }
-        if (tape.Draw() % 1024 < 350) {
+        if (tape.Next() % 1024 < 350) {
             instruction.a = operand(k);
-        } else if (tape.Draw() % 1024 < 350) {
+        } else if (tape.Next() % 1024 < 350) {
             instruction.b = operand(k);
         } else if (FUZZY) {
-            instruction.opcode = static_cast<uint32_t>(tape.Draw() % c.opCount);
+            instruction.opcode = static_cast<uint32_t>(tape.Next() % c.opCount);
         } else {
-            bool const anyOpcode = tape.Draw() % 1000 < 75;
-            instruction.opcode = static_cast<uint32_t>(tape.Draw() % (anyOpcode ? c.opCount : 5));
+            bool const anyOpcode = tape.Next() % 1000 < 75;
+            instruction.opcode = static_cast<uint32_t>(tape.Next() % (anyOpcode ? c.opCount : 5));
         }
     }
-    randomState = tape.State();
+    randomState = tape.state;
     return code;
 }
 

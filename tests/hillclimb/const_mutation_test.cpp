@@ -50,19 +50,19 @@ void Clamp(T& c) {
 // The constants a mutation should leave, built draw by draw from `state`.
 template <typename T, bool FUZZY>
 std::vector<T> Expected(Code<T> const& code, uint64_t state) {
-    RandomTape::Tape tape(state);
+    RandomTape::Tape tape{state};
     std::vector<T> c = code.mConstants;
     std::vector<uint32_t> const& used = code.mUsedConstants;
     if (!c.empty() && used.empty()) {
-        T& x = c[tape.Draw() % c.size()];
+        T& x = c[tape.Next() % c.size()];
         T const low = Decimal<T>(0.995f, 0.995);
         T const high = Decimal<T>(1.005f, 1.005);
-        x = (low + (high - low) * Unit<T>(tape.Draw())) * x;
+        x = (low + (high - low) * Unit<T>(tape.Next())) * x;
         Clamp<T, FUZZY>(x);
     } else if (!c.empty()) {
-        T& x = c[used[tape.Draw() % used.size()]];
+        T& x = c[used[tape.Next() % used.size()]];
         T const near = Decimal<T>(0.01f, 0.01);
-        if (tape.Draw() % 1024 < 35) {
+        if (tape.Next() % 1024 < 35) {
             if (std::fabs(x) < near) {
                 x = 0;
             } else if (std::fabs(x - 1) < near) {
@@ -72,20 +72,20 @@ std::vector<T> Expected(Code<T> const& code, uint64_t state) {
             } else {
                 T const plain[] = {0, 1, -1, static_cast<T>(3.14159265358979323846L)};
                 T const fuzzy[] = {0, 0.5, 1, 0};
-                x = (FUZZY ? fuzzy : plain)[tape.Draw() % 4];
+                x = (FUZZY ? fuzzy : plain)[tape.Next() % 4];
             }
         } else {
-            uint64_t const t = tape.Draw();
+            uint64_t const t = tape.Next();
             if (x == 0) {
                 x = FUZZY ? Unit<T>(t) : static_cast<T>(t) * static_cast<T>(0x1p-63) - 1;
             } else {
                 T const g = Unit<T>(t) * Unit<T>(t) * (Unit<T>(t) * Unit<T>(t));
-                x = tape.Draw() % 2 == 1 ? (1 + g) * x : (1 - g) * x;
+                x = tape.Next() % 2 == 1 ? (1 + g) * x : (1 - g) * x;
                 Clamp<T, FUZZY>(x);
             }
         }
     }
-    randomState = tape.State();
+    randomState = tape.state;
     return c;
 }
 
@@ -187,7 +187,7 @@ void CheckSnaps() {
         // Low ten bits below 32 keep bits 7 and 8 clear, so the step leaves
         // the low two bits as they are: they pick the entry.
         uint64_t const s = (snapDraw & ~uint64_t{1023}) | entry;
-        ASSERT_EQ(RandomTape::Forward(s) & 3, entry);
+        ASSERT_EQ(SymbolicRegression::Utils::XorshiftStep(s) & 3, entry);
         for (T value : {T(0.5), T(-7), std::numeric_limits<T>::quiet_NaN()}) {
             SCOPED_TRACE(testing::Message() << "entry " << entry << ", value " << value);
             RandomTape::Plant(s, 1);
@@ -209,7 +209,8 @@ TEST(ConstMutation, SnapsToNearValuesOrTableDouble) {
 // Plants draw t (the third) so that the second draw skips the snap and the
 // fourth draw (the direction) has the wanted parity, searching down from `t`.
 uint64_t PlantChange(uint64_t t, bool odd) {
-    while ((RandomTape::Backward(t) & 1023) < 35 || (RandomTape::Forward(t) & 1) != (odd ? 1 : 0)) {
+    while ((RandomTape::Backward(t) & 1023) < 35 ||
+           (SymbolicRegression::Utils::XorshiftStep(t) & 1) != (odd ? 1 : 0)) {
         --t;
     }
     RandomTape::Plant(t, 2);

@@ -276,10 +276,10 @@ TEST(Image, DamagedImagesAreRefusedOrSafe) {
         int taken = 0;
         for (int trial = 0; trial < 400; ++trial) {
             Bytes image = valid;
-            x = Step(x);
+            x = XorshiftStep(x);
             int const flips = 1 + static_cast<int>(x % 3);
             for (int f = 0; f < flips; ++f) {
-                x = Step(x);
+                x = XorshiftStep(x);
                 image[x % image.size()] ^= static_cast<unsigned char>(1 + (x >> 32) % 255);
             }
             FloatMath solver(runSettings);

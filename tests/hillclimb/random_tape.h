@@ -1,19 +1,12 @@
-// A test-side copy of the xorshift generator, run forwards and backwards.
+// The xorshift generator run backwards, to plant the draws a test wants.
 #pragma once
 
 #include <cstdint>
 
 #include "symbolic_regression/utils/random.h"
+#include "tests/support/xorshift.h"
 
 namespace RandomTape {
-
-/// One xorshift step (13, 7, 17), written out independently of the engine.
-constexpr uint64_t Forward(uint64_t x) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-}
 
 // Inverts y = x ^ (x << s): x = y ^ (y << s) ^ (y << 2s) ^ ...
 constexpr uint64_t UndoLeft(uint64_t y, int s) {
@@ -32,7 +25,7 @@ constexpr uint64_t UndoRight(uint64_t y, int s) {
     return x;
 }
 
-/// The state whose next step gives x.
+/// The state whose next xorshift step gives x.
 constexpr uint64_t Backward(uint64_t x) {
     return UndoLeft(UndoRight(UndoLeft(x, 17), 7), 13);
 }
@@ -47,14 +40,6 @@ inline void Plant(uint64_t draw, int index = 0) {
 }
 
 /// Replays the draws a functor should make from a given state.
-class Tape {
-public:
-    explicit Tape(uint64_t state) : mState(state) {}
-    uint64_t Draw() { return mState = Forward(mState); }
-    uint64_t State() const { return mState; }
-
-private:
-    uint64_t mState;
-};
+using Tape = TestSupport::Xorshift;
 
 }  // namespace RandomTape

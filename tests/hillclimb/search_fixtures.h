@@ -24,6 +24,7 @@ using SymbolicRegression::Computer::FuzzySet;
 using SymbolicRegression::Computer::MathSet;
 using SymbolicRegression::Computer::SimpleSet;
 using SymbolicRegression::HillClimb::Solver;
+using SymbolicRegression::Utils::XorshiftStep;
 
 template <typename T>
 using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
@@ -48,14 +49,6 @@ struct Variant<Solver<T, BATCH, TInstructionSet, FUZZY>> {
     static constexpr bool fuzzy = FUZZY;
 };
 
-/// A test-side xorshift step (13, 7, 17), to predict the engine's draws.
-constexpr uint64_t Step(uint64_t x) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-}
-
 /// Inputs in (0, 1] from a fixed local sequence and the target
 /// x1 * x2 + x3 (inside [0, 1] for the fuzzy sets too), plus a small
 /// deterministic ripple so that no program fits exactly and every search
@@ -67,7 +60,7 @@ std::unique_ptr<Dataset<T>> MakeData(size_t rows, CodeSettings const& settings =
     for (size_t r = 0; r < rows; ++r) {
         std::vector<double> v(settings.inputCount);
         for (double& value : v) {
-            x = Step(x);
+            x = XorshiftStep(x);
             value = static_cast<double>(x >> 11) * 0x1p-53;
         }
         for (uint32_t i = 0; i < settings.inputCount; ++i) {

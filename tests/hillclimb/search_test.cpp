@@ -85,6 +85,30 @@ TYPED_TEST(SearchTest, KeepsProgramsValidAndReportsEveryNewBest) {
     }
 }
 
+// A search saved and restored on the data it searched measures its best
+// again to the same bits, up to the 78 batches (4992 rows) that confirm a
+// new best on every batch: a resumed fit repeats exactly.
+TYPED_TEST(SearchTest, MeasuringTheBestAgainOnItsOwnDataChangesNoBit) {
+    using T = typename Variant<TypeParam>::Value;
+    for (size_t rows : {size_t{70}, size_t{4992}}) {
+        SCOPED_TRACE(rows);
+        auto const ds = MakeData<T>(rows);
+        TypeParam solver(runSettings);
+        randomState = 0x5eed + rows;
+        solver.Initialize(*ds);
+        Iterations(solver, *ds, 200);
+        std::vector<unsigned char> image = ImageOf(solver, false);
+
+        TypeParam restored(runSettings);
+        unsigned char* cursor = image.data();
+        ASSERT_TRUE(restored.SetBinaryModel(cursor, image.data() + image.size()));
+        for (TypeParam* measured : {&solver, &restored}) {
+            measured->MeasureBest(*ds);
+            EXPECT_EQ(ImageOf(*measured, false), image);
+        }
+    }
+}
+
 // A one-thread search is a function of the generator state, the data and
 // the settings: the same state gives the same callbacks, score and image.
 TEST(Search, SameStateSameSearch) {
@@ -114,7 +138,7 @@ TEST(Search, WorkingStateTakesOneDraw) {
     randomState = 99;
     SymbolicRegression::HillClimb::SearchState<double, 64, true> const search(runSettings, 8, *ds,
                                                                               0.0);
-    EXPECT_EQ(randomState, Step(99));
+    EXPECT_EQ(randomState, XorshiftStep(99));
     EXPECT_EQ(search.target, 1.0);
     EXPECT_EQ(search.stack.size(), 64u);
 }

@@ -111,7 +111,7 @@ struct Lists {
 Lists ExpectedLists(uint64_t state, size_t batches) {
     Lists lists;
     auto draw = [&] {
-        state = Step(state);
+        state = XorshiftStep(state);
         return static_cast<size_t>(state % batches);
     };
     for (size_t i = 0; i < (batches <= 8 ? batches : 8); ++i) {

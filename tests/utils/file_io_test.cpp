@@ -1,6 +1,7 @@
 // Whole-file reading and writing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,6 +49,36 @@ TEST_F(FileIo, NothingToReadGivesAnEmptyArray) {
     for (std::string const& path : {Path("missing"), Path("empty"), mDir.string()}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(ReadFile(path).empty());
+    }
+}
+
+TEST_F(FileIo, OnlyANameWithoutFileIsMissing) {
+    using SymbolicRegression::Utils::ReadOutcome;
+    std::ofstream(Path("empty"));
+    std::ofstream(Path("data")) << "abc";
+    fs::create_symlink("absent", mDir / "dangling");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        ReadOutcome outcome;
+        std::size_t size;
+    };
+    std::vector<Case> const cases = {
+        {Path("missing"), ReadOutcome::missing, 0},
+        {Path("dangling"), ReadOutcome::missing, 0},
+        {Path("data/below"), ReadOutcome::missing, 0},
+        {"", ReadOutcome::missing, 0},
+        {Path("empty"), ReadOutcome::read, 0},
+        {Path("data"), ReadOutcome::read, 3},
+        {mDir.string(), ReadOutcome::notRegular, 0},
+        {Path("fifo"), ReadOutcome::notRegular, 0},  // without a writer: must not block
+        {"/dev/zero", ReadOutcome::notRegular, 0},   // endless: must not be read
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path);
+        Bytes bytes{9};
+        EXPECT_EQ(SymbolicRegression::Utils::ReadRegularFile(c.path, bytes), c.outcome);
+        EXPECT_EQ(bytes.size(), c.size);
     }
 }
 

@@ -43,7 +43,7 @@ TEST_P(FuzzReplay, EverySeedAndFindingRunsClean) {
     std::filesystem::path const source = PEXIL_SOURCE_DIR;
     std::vector<std::filesystem::path> inputs = FilesIn(source / "fuzz/corpus" / GetParam().name);
     ASSERT_FALSE(inputs.empty()) << "no seed corpus for " << GetParam().name;
-    for (auto const& finding : FilesIn(source / "tests/app/data/fuzz" / GetParam().name)) {
+    for (auto const& finding : FilesIn(source / "fuzz/findings" / GetParam().name)) {
         inputs.push_back(finding);
     }
     for (auto const& input : inputs) {

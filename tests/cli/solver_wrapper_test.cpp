@@ -157,6 +157,42 @@ TYPED_TEST(RestoredSolver, ProgramOnlyFitDoesNotSearch) {
     EXPECT_EQ(this->Image(*solver), this->mImage);
 }
 
+// The stored mse 0.5 and R² 1 give way to the program's error on the data given: every
+// output is 1 below its target. A best that was never measured keeps its DBL_MAX.
+TYPED_TEST(RestoredSolver, MeasuresItsBestOnTheDataGiven) {
+    using T = TypeParam;
+    using Other = typename TestFixture::Other;
+    auto solver = this->Restore();
+    Dataset<Other> other(70, runSettings);
+    FillLinear(other);
+    solver->MeasureBest(other);
+    EXPECT_EQ(this->Image(*solver), this->mImage);
+
+    Dataset<T> dataset(70, runSettings);
+    FillLinear(dataset);
+    double const variance = 0.0625 * (70.0 * 70.0 - 1.0) / 12.0;  // of 0.25 * row
+    for (size_t row = 0; row < 70; ++row) {
+        dataset.SetY(0, row, dataset.mX[0]->mData[row] + T(1.5));
+    }
+    solver->MeasureBest(dataset);
+    BestInfo const info = solver->GetBestInfo();
+    EXPECT_EQ(info.mse, 1.0);
+    EXPECT_NEAR(info.r2, 1.0 - 1.0 / variance, 1e-12);
+    EXPECT_EQ(info.score, 12.0);
+
+    Program unmeasured = MakeProgram(runSettings, {0.5}, Instruction{0, 3, 0, 0});
+    unmeasured.mse = DBL_MAX;
+    unmeasured.r2 = -DBL_MAX;
+    unmeasured.complexity = 1.0;
+    std::vector<unsigned char> image = SolverImage<T>(runSettings, unmeasured);
+    std::unique_ptr<ISolver> fresh(
+        SolverFactory::Create(runSettings, MathType::math, TestFixture::dataType));
+    unsigned char* cursor = image.data();
+    ASSERT_TRUE(fresh->SetBinaryModel(cursor, image.data() + image.size()));
+    fresh->MeasureBest(dataset);
+    EXPECT_EQ(fresh->Score(), DBL_MAX);
+}
+
 TYPED_TEST(RestoredSolver, PredictSkipsADatasetWithoutTheProgramsInputs) {
     using T = TypeParam;
     auto solver = this->Restore();

@@ -12,7 +12,7 @@
 #include "app_test_support.h"
 #include "config.h"
 #include "model.h"
-#include "symbolic_regression/utils/random.h"
+#include "tests/support/xorshift.h"
 
 namespace {
 
@@ -219,6 +219,8 @@ public:
     bool SetBinaryModel(unsigned char*&, unsigned char const*) override { return false; }
     size_t BinarySize(bool) const override { return 0; }
     BestInfo GetBestInfo() const override { return {}; }
+    void MeasureBest(Dataset<float> const&) override {}
+    void MeasureBest(Dataset<double> const&) override {}
 
 private:
     double mScore;
@@ -369,8 +371,8 @@ TEST_F(DamagedFile, InputsBeyondTheLimitBuildNothing) {
 
 TEST_F(DamagedFile, RandomBytesNeverReadOutOfBounds) {
     // Run under the sanitizers: each damaged file is either taken or refused.
-    uint64_t state = 0x9e3779b97f4a7c15ULL;
-    auto next = [&state] { return state = SymbolicRegression::Utils::XorshiftStep(state); };
+    TestSupport::Xorshift rng{0x9e3779b97f4a7c15ULL};
+    auto next = [&rng] { return rng.Next(); };
     for (int round = 0; round < 300; ++round) {
         bool const program = round % 2 == 0;
         std::vector<unsigned char> bytes = program ? mProgram : mModel;

@@ -1,15 +1,14 @@
-// Helpers of the application tests: temporary files, hand-made solver images, small data.
+// Helpers of the model, engine and wrapper tests: hand-made solver images, small data.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli_test_support.h"
 #include "model.h"
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/instruction.h"
@@ -25,26 +24,6 @@ using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
 
 /// The settings of a run over three feature columns.
 inline constexpr CodeSettings runSettings{3, 8, 32, 1};
-
-/// A directory of its own for the files of one test, removed with it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pexil-app-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        mPath = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(mPath, ignored);
-    }
-    std::string File(std::string const& name) const { return (mPath / name).string(); }
-
-private:
-    std::filesystem::path mPath;
-};
 
 /// Appends the bytes of `value` in host (little-endian) order.
 template <typename V>
