@@ -1,6 +1,7 @@
 // Search iterations per second: each solver variant alone, and 1 to 8 solvers
 // on their own threads over one shared data set.
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <cfloat>
 #include <chrono>
@@ -99,8 +100,16 @@ private:
     uint64_t mIteration = 0;
 };
 
+/// The tool runs with flush-to-zero and denormals-are-zero (set for every
+/// thread): so does the search here, or subnormal values would take a slow
+/// path the tool never takes, and the search would find other programs.
+void SetFlushToZero() {
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+}
+
 template <typename TSolver>
 void BM_Search(benchmark::State& state) {
+    SetFlushToZero();
     auto const ds = MakeData<typename Variant<TSolver>::Value>();
     Search<TSolver> search(*ds, Utils::ThreadRandomState(1, 0));
     if (!search.Ready()) {
@@ -134,6 +143,7 @@ BENCHMARK_TEMPLATE(BM_Search, DoubleFuzzy)->Iterations(10)->Unit(benchmark::kMil
 /// rather than how costly the programs of differently seeded searches are.
 /// Items are the iterations of all threads.
 void BM_SearchThreads(benchmark::State& state) {
+    SetFlushToZero();
     auto const threads = static_cast<size_t>(state.range(0));
     auto const ds = MakeData<float>();
     std::vector<std::unique_ptr<Search<FloatMath>>> searches;
@@ -151,6 +161,7 @@ void BM_SearchThreads(benchmark::State& state) {
         std::vector<std::thread> running;
         for (size_t t = 0; t < threads; ++t) {
             running.emplace_back([&, t] {
+                SetFlushToZero();
                 // The clock is read every 100 iterations, as Fit reads it.
                 while (std::chrono::steady_clock::now() < deadline) {
                     searches[t]->Run(100);

@@ -14,6 +14,30 @@ namespace SymbolicRegression::Computer::Avx {
 
 namespace Detail {
 
+// a + b and a * b with b as the first source operand, whose NaN comes out
+// when both are NaN. The compiler may swap the operands of the intrinsics,
+// and did so for some vectors of a batch only.
+inline __m256 PinnedAdd(__m256 a, __m256 b) {
+    __m256 r;
+    asm("vaddps %1, %2, %0" : "=x"(r) : "xm"(a), "x"(b));
+    return r;
+}
+inline __m256 PinnedMul(__m256 a, __m256 b) {
+    __m256 r;
+    asm("vmulps %1, %2, %0" : "=x"(r) : "xm"(a), "x"(b));
+    return r;
+}
+inline __m256d PinnedAdd(__m256d a, __m256d b) {
+    __m256d r;
+    asm("vaddpd %1, %2, %0" : "=x"(r) : "xm"(a), "x"(b));
+    return r;
+}
+inline __m256d PinnedMul(__m256d a, __m256d b) {
+    __m256d r;
+    asm("vmulpd %1, %2, %0" : "=x"(r) : "xm"(a), "x"(b));
+    return r;
+}
+
 /// One 32-byte vector of T with the IEEE operations the instruction
 /// expressions use, so `Eval` runs unchanged on 8 floats or 4 doubles.
 template <typename T>
@@ -27,9 +51,9 @@ struct Vec<float> {
     explicit Vec(float x) : v(_mm256_set1_ps(x)) {}
     static Vec Load(float const* p) { return _mm256_loadu_ps(p); }
     void Store(float* p) const { _mm256_storeu_ps(p, v); }
-    friend Vec operator+(Vec a, Vec b) { return _mm256_add_ps(a.v, b.v); }
+    friend Vec operator+(Vec a, Vec b) { return PinnedAdd(a.v, b.v); }
     friend Vec operator-(Vec a, Vec b) { return _mm256_sub_ps(a.v, b.v); }
-    friend Vec operator*(Vec a, Vec b) { return _mm256_mul_ps(a.v, b.v); }
+    friend Vec operator*(Vec a, Vec b) { return PinnedMul(a.v, b.v); }
     friend Vec operator/(Vec a, Vec b) { return _mm256_div_ps(a.v, b.v); }
     /// Bit i set when lane i is >= 0; false for NaN.
     int NotNegativeMask() const {
@@ -47,9 +71,9 @@ struct Vec<double> {
     explicit Vec(double x) : v(_mm256_set1_pd(x)) {}
     static Vec Load(double const* p) { return _mm256_loadu_pd(p); }
     void Store(double* p) const { _mm256_storeu_pd(p, v); }
-    friend Vec operator+(Vec a, Vec b) { return _mm256_add_pd(a.v, b.v); }
+    friend Vec operator+(Vec a, Vec b) { return PinnedAdd(a.v, b.v); }
     friend Vec operator-(Vec a, Vec b) { return _mm256_sub_pd(a.v, b.v); }
-    friend Vec operator*(Vec a, Vec b) { return _mm256_mul_pd(a.v, b.v); }
+    friend Vec operator*(Vec a, Vec b) { return PinnedMul(a.v, b.v); }
     friend Vec operator/(Vec a, Vec b) { return _mm256_div_pd(a.v, b.v); }
     int NotNegativeMask() const {
         return _mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ));

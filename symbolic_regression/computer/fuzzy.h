@@ -11,7 +11,10 @@ namespace SymbolicRegression::Computer::Instructions::Fuzzy {
 // For operands 0 and 1 each operation gives its Boolean truth value; between
 // them it interpolates, and nothing is clamped. The steps run exactly in the
 // order written, each rounded to T: another order of the same formula gives
-// other results for many operands (1 - (a + b) is not (1 - a) - b).
+// other results for many operands (1 - (a + b) is not (1 - a) - b). The
+// operand order of a sum or product only decides which NaN comes out when
+// both are NaN; it is written so that the vector kernels (where the right
+// operand's NaN wins) and the portable build agree.
 namespace Detail {
 
 struct And {
@@ -26,14 +29,14 @@ struct And {
 struct Or : And {
     template <typename V>
     static V Eval(V a, V b) {
-        return (a + b) - (a * b);
+        return (b + a) - (a * b);
     }
 };
 
 struct Xor : And {
     template <typename V>
     static V Eval(V a, V b) {
-        return ((a * V(-2)) * b) + (a + b);
+        return ((a * V(-2)) * b) + (b + a);
     }
 };
 
@@ -54,21 +57,21 @@ struct Nand : And {
 struct Nor : And {
     template <typename V>
     static V Eval(V a, V b) {
-        return (a * b) + (V(1) - (a + b));
+        return (a * b) + (V(1) - (b + a));
     }
 };
 
 struct Nxor : And {
     template <typename V>
     static V Eval(V a, V b) {
-        return (a * (b + b)) + (V(1) - (a + b));
+        return (a * (b + b)) + (V(1) - (b + a));
     }
 };
 
 struct Nimpl : And {
     template <typename V>
     static V Eval(V a, V b) {
-        return (V(1) - b) * a;
+        return a * (V(1) - b);
     }
 };
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
@@ -12,6 +14,7 @@
 #include "symbolic_regression/computer/kernels.h"
 #include "symbolic_regression/computer/memory.h"
 #include "symbolic_regression/computer/processor.h"
+#include "symbolic_regression/computer/result_history.h"
 #include "symbolic_regression/utils/batch_vector.h"
 #include "symbolic_regression/utils/dataset.h"
 #include "symbolic_regression/utils/result.h"
@@ -36,60 +39,78 @@ public:
         : mSettings(settings),
           mMemory(settings),
           mProcessor(settings),
-          mConstantBatches(static_cast<size_t>(settings.constCount) * BATCH) {
+          mConstantBatches(static_cast<size_t>(settings.constCount) * BATCH),
+          mLoadedConstants(settings.constCount),
+          mListResults(static_cast<size_t>(settings.codeSize) * BATCH) {
         for (uint32_t j = 0; j < settings.constCount; ++j) {
             mMemory.mRegisters[settings.inputCount + j] = mConstantBatches.GetBatch(j);
         }
+        mListRegisters = mMemory.mRegisters;
+        for (uint32_t k = 0; k < settings.codeSize; ++k) {
+            mListRegisters[settings.inputCount + settings.constCount + k] =
+                mListResults.GetBatch(k);
+        }
+        mResult.sqErr.reserve(settings.outputCount);
     }
 
     /// Writes constant j of the program into all lanes of constant batch j.
-    /// Batches beyond the program's constants keep their contents.
+    /// Batches beyond the program's constants keep their contents. A batch
+    /// that already holds the constant, bit for bit, is not written again.
     void SetConstants(Code<T> const& code) {
         assert(code.mConstants.size() <= mSettings.constCount);
         size_t const count =
             std::min(code.mConstants.size(), static_cast<size_t>(mSettings.constCount));
-        for (size_t j = 0; j < count; ++j) {
-            Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), code.mConstants[j]);
+        T const* constants = code.mConstants.data();
+        // Usually all of them are loaded already: the evaluations of one
+        // iteration share most constants.
+        if (count == 0 || (count <= mLoadedCount && std::memcmp(constants, mLoadedConstants.data(),
+                                                                count * sizeof(T)) == 0)) {
+            return;
         }
+        T* const loaded = mLoadedConstants.data();
+        size_t const known = std::min(count, mLoadedCount);
+        for (size_t j = 0; j < count; ++j) {
+            if (j < known && SameBits(loaded[j], constants[j])) {
+                continue;
+            }
+            Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), constants[j]);
+            loaded[j] = constants[j];
+            if constexpr (Table::anyCostly) {
+                mMemory.mHistory.Changed(mSettings.inputCount + j);
+            }
+        }
+        mLoadedCount = std::max(mLoadedCount, count);
     }
 
     /// Adds the rows of batch b to result.rowCount and, per output, the sum
     /// of its squared errors to result.sqErr. In float the batch sum is
     /// rounded to float before it joins the double total.
     void GetSqErr(size_t b, Dataset const& data, Utils::Result& result) const {
-        size_t const rows = RowsOf(data, b);
-        result.rowCount += static_cast<double>(rows);
-        uint32_t const outputs = mSettings.outputCount;
-        assert(result.sqErr.size() >= outputs);
-        uint32_t const first = FirstOutputRegister();
-        for (uint32_t j = 0; j < outputs; ++j) {
-            T const s = Kernels::SumSquares<T, BATCH>(mMemory.mRegisters[first + j],
-                                                      data.BatchY(j, b), rows);
-            result.sqErr[j] += static_cast<double>(s);
-        }
+        SumSqErr(b, data, result, mMemory.mRegisters.data());
     }
 
     /// Evaluates the program on the listed batches in list order, or on every
     /// batch in ascending order when the list is empty.
     Utils::Result ComputeSqErr(Dataset const& data, Code<T> const& code,
                                std::vector<size_t> const& batches, bool onlyUsed) {
-        Utils::Result result{0.0, std::vector<double>(data.mY.size(), 0.0)};
-        SetConstants(code);
-        auto evaluate = [&](size_t b) {
-            mProcessor.Execute(code, data, mMemory, b, onlyUsed);
-            GetSqErr(b, data, result);
-        };
-        if (batches.empty()) {
-            for (size_t b = 0; b < data.mBatchCount; ++b) {
-                evaluate(b);
-            }
-        } else {
-            for (size_t b : batches) {
-                evaluate(b);
-            }
-        }
-        return result;
+        Evaluate(data, code, batches, onlyUsed, false);
+        return mResult;
     }
+
+    /// ComputeSqErr into the machine's own result, without allocating, and
+    /// skipping every instruction whose result batch still holds the value
+    /// of the same run on the same batch (see ResultHistory). The data set's
+    /// values must not have changed since ForgetResults was last called.
+    /// The result stays valid until the next evaluation.
+    Utils::Result const& ComputeSqErrReusing(Dataset const& data, Code<T> const& code,
+                                             std::vector<size_t> const& batches, bool onlyUsed) {
+        Evaluate(data, code, batches, onlyUsed, true);
+        return mResult;
+    }
+
+    /// Takes no result batch as known: call it when a data set's values may
+    /// have changed, before ComputeSqErrReusing runs on it.
+    void ForgetResults() { mMemory.mHistory.Forget(); }
 
     /// Copies the outputs of the rows of batch b into the target columns;
     /// lanes past the last row of the data set are left as they are.
@@ -103,6 +124,131 @@ public:
     }
 
 private:
+    using Table = Detail::KernelTable<T, BATCH, TInstructionSet>;
+    using Run = typename ResultHistory<T>::Run;
+
+    std::vector<T> mLoadedConstants;  ///< what constant batch j holds, for j < mLoadedCount
+    size_t mLoadedCount = 0;          ///< SetConstants always loads a prefix of the batches
+    Utils::Result mResult;            ///< the last evaluation's sums
+    /// Result batches of evaluations on more than one batch, and the
+    /// register table that points at them in place of mMemory's.
+    Utils::BatchVector<T, BATCH, 32> mListResults;
+    std::vector<T*> mListRegisters;
+
+    static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }
+
+    /// Where an evaluation runs and what it records.
+    enum class Mode {
+        Recorded,  ///< the memory's result batches, every write recorded in its history
+        Reusing,   ///< the same, skipping function runs whose result is still there
+        List,      ///< the list batches, nothing recorded
+    };
+
+    void Evaluate(Dataset const& data, Code<T> const& code, std::vector<size_t> const& batches,
+                  bool onlyUsed, bool reuse) {
+        mResult.rowCount = 0.0;
+        mResult.sqErr.resize(data.mY.size());
+        std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
+        SetConstants(code);
+        size_t const runs = batches.empty() ? data.mBatchCount : batches.size();
+        // A list of batches runs in batches of its own, so that it leaves the
+        // results of the last one-batch evaluation in place for the next.
+        bool const list = reuse && runs > 1;
+        T* const* registers = list ? mListRegisters.data() : mMemory.mRegisters.data();
+        auto evaluate = [&](size_t b) {
+            if (list) {
+                RunBatch<Mode::List>(code, data, b, onlyUsed);
+            } else if (reuse) {
+                RunBatch<Mode::Reusing>(code, data, b, onlyUsed);
+            } else {
+                RunBatch<Mode::Recorded>(code, data, b, onlyUsed);
+            }
+            SumSqErr(b, data, mResult, registers);
+        };
+        if (batches.empty()) {
+            for (size_t b = 0; b < data.mBatchCount; ++b) {
+                evaluate(b);
+            }
+        } else {
+            for (size_t b : batches) {
+                evaluate(b);
+            }
+        }
+    }
+
+    /// Processor::Execute on batch b, walking only the instructions to run.
+    /// Reusing skips a function instruction whose result batch already holds
+    /// the same run's value; for the arithmetic kernels the check would cost
+    /// about what it saves.
+    template <Mode MODE>
+    void RunBatch(Code<T> const& code, Dataset const& data, size_t b, bool onlyUsed) {
+        assert(code.mInstructions.size() <= mSettings.codeSize);
+        size_t const count =
+            std::min(code.mInstructions.size(), static_cast<size_t>(mSettings.codeSize));
+        if (count > 64 && MODE != Mode::List) {
+            mProcessor.Execute(code, data, mMemory, b, onlyUsed);
+            return;
+        }
+        uint32_t const inputs = mSettings.inputCount;
+        T* const* registers =
+            MODE == Mode::List ? mListRegisters.data() : mMemory.mRegisters.data();
+        T* const* results = registers + inputs + mSettings.constCount;
+        Instruction const* instructions = code.mInstructions.data();
+        ResultHistory<T>& history = mMemory.mHistory;
+        uint64_t const* versions = history.Versions();
+        auto execute = [&](size_t k) {
+            Instruction const& instruction = instructions[k];
+            assert(instruction.a < mMemory.mRegisters.size());
+            assert(instruction.b < mMemory.mRegisters.size());
+            T const* a =
+                instruction.a < inputs ? data.BatchX(instruction.a, b) : registers[instruction.a];
+            T const* bb =
+                instruction.b < inputs ? data.BatchX(instruction.b, b) : registers[instruction.b];
+            uint32_t const opcode = instruction.opcode;
+            if (opcode >= Table::kernels.size()) {
+                return;
+            }
+            if constexpr (MODE == Mode::List || !Table::anyCostly) {
+                Table::kernels[opcode](results[k], a, bb);
+            } else if (MODE == Mode::Reusing && Table::costly[opcode]) {
+                Run const done{a, bb, versions[instruction.a], versions[instruction.b], opcode};
+                if (history.Holds(k, done)) {
+                    return;
+                }
+                Table::kernels[opcode](results[k], a, bb);
+                history.Wrote(k, done);
+            } else {
+                Table::kernels[opcode](results[k], a, bb);
+                history.WroteResult(k);
+            }
+        };
+        if (count > 64) {
+            for (size_t k = 0; k < count; ++k) {
+                if (!onlyUsed || ((code.mMask >> (k & 63)) & 1) != 0) {
+                    execute(k);
+                }
+            }
+            return;
+        }
+        uint64_t const all = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        for (uint64_t run = onlyUsed ? code.mMask & all : all; run != 0; run &= run - 1) {
+            execute(static_cast<size_t>(std::countr_zero(run)));
+        }
+    }
+
+    void SumSqErr(size_t b, Dataset const& data, Utils::Result& result, T* const* registers) const {
+        size_t const rows = RowsOf(data, b);
+        result.rowCount += static_cast<double>(rows);
+        uint32_t const outputs = mSettings.outputCount;
+        assert(result.sqErr.size() >= outputs);
+        uint32_t const first = FirstOutputRegister();
+        for (uint32_t j = 0; j < outputs; ++j) {
+            T const s =
+                Kernels::SumSquares<T, BATCH>(registers[first + j], data.BatchY(j, b), rows);
+            result.sqErr[j] += static_cast<double>(s);
+        }
+    }
+
     uint32_t FirstOutputRegister() const {
         return mSettings.inputCount + mSettings.constCount + mSettings.codeSize -
                mSettings.outputCount;

@@ -10,6 +10,7 @@
 
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/computer/kernel_kind.h"
 #include "symbolic_regression/computer/kernels.h"
 #include "symbolic_regression/computer/memory.h"
 #include "symbolic_regression/utils/dataset.h"
@@ -27,6 +28,14 @@ struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
     using Kernel = void (*)(T*, T const*, T const*);
     static constexpr std::array<Kernel, sizeof...(TInstructions)> kernels{
         &Kernels::Run<TInstructions, T, BATCH>...};
+    /// Kernels that call a mathematical function per lane: worth checking
+    /// whether their result batch already holds their value.
+    static constexpr std::array<bool, sizeof...(TInstructions)> costly{
+        (TInstructions::kind == KernelKind::Function ||
+         TInstructions::kind == KernelKind::SquareRoot)...};
+    /// Without costly kernels nothing is reused, so no version is kept.
+    static constexpr bool anyCostly = (... || (TInstructions::kind == KernelKind::Function ||
+                                               TInstructions::kind == KernelKind::SquareRoot));
 };
 
 }  // namespace Detail
@@ -69,6 +78,7 @@ public:
                 continue;
             }
             Table::kernels[instruction.opcode](registers[firstResult + k], a, bb);
+            memory.mHistory.WroteResult(k);
         }
     }
 };

@@ -85,6 +85,8 @@ public:
     /// and fills the population and the best program with random programs.
     void Initialize(Dataset const& ds) {
         stopAll.exchange(false, std::memory_order_seq_cst);
+        // The data set may be another one than in the last call.
+        mMachine.ForgetResults();
         // A data set without rows gives nothing to draw batches from.
         if (mInitialized || ds.mBatchCount == 0) {
             return;
@@ -379,7 +381,7 @@ private:
     // variance of the whole first target column.
     void Evaluate(Record& record, Dataset const& ds, std::vector<size_t> const& batches,
                   double variance) {
-        Utils::Result const result = mMachine.ComputeSqErr(ds, record.code, batches, true);
+        Utils::Result const& result = mMachine.ComputeSqErrReusing(ds, record.code, batches, true);
         double sum = 0.0;
         for (double sqErr : result.sqErr) {
             sum += sqErr;

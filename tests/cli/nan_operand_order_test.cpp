@@ -1,0 +1,84 @@
+// Both operands NaN of opposite sign: the NaN that comes out is the same on
+// every row of a batch, in every build.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "app_test_support.h"
+#include "engine.h"
+
+namespace {
+
+using namespace pexil;
+using namespace pexil::test;
+
+struct NanCase {
+    std::string name;
+    EDataType precision;
+    unsigned char setCode;  // 1 math, 2 fuzzy
+    uint32_t opcode;
+    std::string text;  // what every row prints, as in the portable build
+};
+
+void PrintTo(NanCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NanOperandOrder : public ::testing::TestWithParam<NanCase> {};
+
+// op(x1, x2) predicted on one batch of 64 rows of "nan -nan".
+TEST_P(NanOperandOrder, EveryRowOfABatchPrintsTheSame) {
+    NanCase const& c = GetParam();
+    TempDir dir;
+    CodeSettings const settings{2, 8, 32, 1};
+    Program const program = MakeProgram(settings, {}, Instruction{0, 1, c.opcode, 0});
+    WriteBytes(dir.File("p.bin"), c.precision == EDataType::f64
+                                      ? ProgramFile<double>(settings, c.setCode, program)
+                                      : ProgramFile<float>(settings, c.setCode, program));
+    std::string rows;
+    for (int r = 0; r < 64; ++r) {
+        rows += "nan -nan\n";
+    }
+    std::ofstream(dir.File("x.txt")) << "x1 x2\n" << rows;
+
+    Config config;
+    config.task = TaskType::predict;
+    config.x = dir.File("x.txt");
+    config.y = dir.File("y.txt");
+    config.programFile = dir.File("p.bin");
+    ::testing::internal::CaptureStdout();
+    bool const ok = Engine().Run(config);
+    std::string const out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+
+    std::ifstream written(config.y);
+    std::string line;
+    int row = 0;
+    while (std::getline(written, line)) {
+        ++row;
+        EXPECT_EQ(line, c.text) << "row " << row;
+    }
+    EXPECT_EQ(row, 64);
+}
+
+const std::vector<NanCase> nanCases = {
+    {"FloatAdd", EDataType::f32, 1, 0, "-nan"},    {"FloatMul", EDataType::f32, 1, 1, "-nan"},
+    {"FloatSub", EDataType::f32, 1, 3, "nan"},     {"DoubleAdd", EDataType::f64, 1, 0, "-nan"},
+    {"DoubleMul", EDataType::f64, 1, 1, "-nan"},   {"FloatAnd", EDataType::f32, 2, 0, "-nan"},
+    {"FloatOr", EDataType::f32, 2, 1, "nan"},      {"FloatXor", EDataType::f32, 2, 2, "nan"},
+    {"FloatImpl", EDataType::f32, 2, 3, "nan"},    {"FloatNand", EDataType::f32, 2, 4, "-nan"},
+    {"FloatNor", EDataType::f32, 2, 5, "nan"},     {"FloatNxor", EDataType::f32, 2, 6, "nan"},
+    {"FloatNimpl", EDataType::f32, 2, 7, "-nan"},  {"DoubleAnd", EDataType::f64, 2, 0, "-nan"},
+    {"DoubleOr", EDataType::f64, 2, 1, "nan"},     {"DoubleXor", EDataType::f64, 2, 2, "nan"},
+    {"DoubleImpl", EDataType::f64, 2, 3, "nan"},   {"DoubleNand", EDataType::f64, 2, 4, "-nan"},
+    {"DoubleNor", EDataType::f64, 2, 5, "nan"},    {"DoubleNxor", EDataType::f64, 2, 6, "nan"},
+    {"DoubleNimpl", EDataType::f64, 2, 7, "-nan"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Predict, NanOperandOrder, ::testing::ValuesIn(nanCases),
+                         [](auto const& info) { return info.param.name; });
+
+}  // namespace
