@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli_test_support.h"
+#include "config.h"
+#include "engine.h"
 #include "model.h"
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/instruction.h"
@@ -125,6 +128,29 @@ inline std::vector<unsigned char> ReadBytes(std::string const& path) {
 
 inline void WriteBytes(std::string const& path, std::vector<unsigned char> const& bytes) {
     ASSERT_TRUE(SymbolicRegression::Utils::WriteFile(path, bytes));
+}
+
+/// A predict run of `program` (instruction set `setCode`, stored in `precision`) over the
+/// feature table `features`, in `dir`: the program file is p.bin, the table x.txt, the output
+/// y.txt. The run asks for the other precision, which the file overrides. Returns whether the
+/// run succeeded; `out` receives its standard output.
+inline bool PredictWithProgram(TempDir const& dir, EDataType precision, unsigned char setCode,
+                               CodeSettings const& settings, Program const& program,
+                               std::string const& features, std::string& out) {
+    WriteBytes(dir.File("p.bin"), precision == EDataType::f64
+                                      ? ProgramFile<double>(settings, setCode, program)
+                                      : ProgramFile<float>(settings, setCode, program));
+    std::ofstream(dir.File("x.txt")) << features;
+    Config config;
+    config.task = TaskType::predict;
+    config.precision = precision == EDataType::f64 ? EDataType::f32 : EDataType::f64;
+    config.x = dir.File("x.txt");
+    config.y = dir.File("y.txt");
+    config.programFile = dir.File("p.bin");
+    ::testing::internal::CaptureStdout();
+    bool const ok = Engine().Run(config);
+    out = ::testing::internal::GetCapturedStdout();
+    return ok;
 }
 
 }  // namespace pexil::test

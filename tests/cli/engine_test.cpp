@@ -37,26 +37,16 @@ TEST_P(OutputTable, WritesTheValueTheOutputHolds) {
     TempDir dir;
     CodeSettings const settings{1, 8, 32, 1};
     Program const program = MakeProgram(settings, {c.constant}, Instruction{1, 1, 5, 0});
-    WriteBytes(dir.File("p.bin"), c.precision == EDataType::f64
-                                      ? ProgramFile<double>(settings, 1, program)
-                                      : ProgramFile<float>(settings, 1, program));
-    std::ofstream(dir.File("x.txt")) << "x\n1\n2\n3\n4\n";
-
-    Config config;
-    config.task = TaskType::predict;
-    config.precision = c.precision == EDataType::f64 ? EDataType::f32 : EDataType::f64;
-    config.x = dir.File("x.txt");
-    config.y = dir.File("y.txt");
-    config.programFile = dir.File("p.bin");
-    ::testing::internal::CaptureStdout();
-    bool const ok = Engine().Run(config);
-    std::string const out = ::testing::internal::GetCapturedStdout();
+    std::string out;
+    bool const ok =
+        PredictWithProgram(dir, c.precision, 1, settings, program, "x\n1\n2\n3\n4\n", out);
     ASSERT_TRUE(ok) << out;
-    EXPECT_EQ(out, "load program size=" + std::to_string(ReadBytes(config.programFile).size()) +
-                       "\nmodel loaded\nrun predict task\nsave results to " + config.y + "\n");
+    EXPECT_EQ(out, "load program size=" + std::to_string(ReadBytes(dir.File("p.bin")).size()) +
+                       "\nmodel loaded\nrun predict task\nsave results to " + dir.File("y.txt") +
+                       "\n");
 
     std::stringstream written;
-    written << std::ifstream(config.y).rdbuf();
+    written << std::ifstream(dir.File("y.txt")).rdbuf();
     std::string const line = c.text + "\n";
     EXPECT_EQ(written.str(), line + line + line + line);
 }

@@ -35,26 +35,15 @@ TEST_P(NanOperandOrder, EveryRowOfABatchPrintsTheSame) {
     TempDir dir;
     CodeSettings const settings{2, 8, 32, 1};
     Program const program = MakeProgram(settings, {}, Instruction{0, 1, c.opcode, 0});
-    WriteBytes(dir.File("p.bin"), c.precision == EDataType::f64
-                                      ? ProgramFile<double>(settings, c.setCode, program)
-                                      : ProgramFile<float>(settings, c.setCode, program));
-    std::string rows;
+    std::string rows = "x1 x2\n";
     for (int r = 0; r < 64; ++r) {
         rows += "nan -nan\n";
     }
-    std::ofstream(dir.File("x.txt")) << "x1 x2\n" << rows;
-
-    Config config;
-    config.task = TaskType::predict;
-    config.x = dir.File("x.txt");
-    config.y = dir.File("y.txt");
-    config.programFile = dir.File("p.bin");
-    ::testing::internal::CaptureStdout();
-    bool const ok = Engine().Run(config);
-    std::string const out = ::testing::internal::GetCapturedStdout();
+    std::string out;
+    bool const ok = PredictWithProgram(dir, c.precision, c.setCode, settings, program, rows, out);
     ASSERT_TRUE(ok) << out;
 
-    std::ifstream written(config.y);
+    std::ifstream written(dir.File("y.txt"));
     std::string line;
     int row = 0;
     while (std::getline(written, line)) {
