@@ -46,7 +46,7 @@ inline constexpr uint32_t maxDrawsPerSlot = 100'000;
 template <typename T, size_t BATCH, typename TInstructionSet, bool FUZZY>
 class Solver {
 public:
-    using Dataset = Utils::Dataset<T, BATCH, 32>;
+    using Dataset = Utils::AlignedDataset<T, BATCH>;
     using Record = EvaluatedCode<T>;
 
     /// Instructions of the set: opcodes are below this.
