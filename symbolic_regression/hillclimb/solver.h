@@ -138,7 +138,7 @@ public:
         std::vector<Record>& codes = mStorage.mCodes;
         size_t pick = 0;
         double value = DBL_MAX;
-        for (int draw = 0; draw < 2; ++draw) {
+        for (int draw = 0; draw < tournamentSize; ++draw) {
             size_t const j = static_cast<size_t>(Utils::NextRandom() % codes.size());
             if (codes[j].mse < value) {
                 pick = j;
@@ -158,7 +158,7 @@ public:
         // mutation that kept the shape keeps the last analysis valid.
         bool analysed = false;
         bool constant = false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
             bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
             search.constMutation(child.code);
             if (reshaped || (!analysed && !ReusableAnalysis(child.code))) {
@@ -175,7 +175,8 @@ public:
             if (!std::isfinite(child.mse)) {
                 continue;
             }
-            if (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * parentMse) {
+            if (child.mse >= screenTolerance * slot.mse &&
+                child.mse >= screenTolerance * parentMse) {
                 continue;
             }
             Evaluate(child, ds, mTestBatches, search.variance);
