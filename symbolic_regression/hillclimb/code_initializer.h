@@ -6,6 +6,7 @@
 
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/hillclimb/random_leaf.h"
 #include "symbolic_regression/hillclimb/search_tuning.h"
 #include "symbolic_regression/utils/random.h"
 
@@ -63,15 +64,7 @@ private:
                 return static_cast<uint32_t>(inputs + consts + v % k);
             }
         }
-        if (consts > 0) {
-            uint64_t const t = Utils::NextRandom();
-            uint64_t const v = Utils::NextRandom();
-            if (t % HillClimb::initConstantLeafOneIn == 0) {
-                return static_cast<uint32_t>(inputs + v % consts);
-            }
-            return static_cast<uint32_t>(v % inputs);
-        }
-        return static_cast<uint32_t>(Utils::NextRandom() % inputs);
+        return HillClimb::RandomLeaf<HillClimb::initConstantLeafOneIn>(inputs, consts);
     }
 };
 
