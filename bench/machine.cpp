@@ -1,6 +1,5 @@
 // Rows x instructions per second of the register machine against a naive row-at-a-time interpreter.
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "symbolic_regression/computer/instruction_sets.h"
 #include "symbolic_regression/computer/machine.h"
+#include "symbolic_regression/utils/float_mode.h"
 #include "tests/support/row_interpreter.h"
 #include "tests/support/xorshift.h"
 
@@ -22,7 +22,7 @@ using SymbolicRegression::Computer::Instruction;
 namespace SR = SymbolicRegression::Computer;
 
 template <typename T>
-using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
+using Dataset = SymbolicRegression::Utils::AlignedDataset<T>;
 
 constexpr CodeSettings settings{3, 8, 32, 1};
 
@@ -128,9 +128,7 @@ struct Workload {
 };
 
 // The product runs with flush-to-zero and denormals-are-zero; so do both contenders.
-void SetFlushToZero() {
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-}
+using SymbolicRegression::Utils::SetFlushToZero;
 
 template <typename T, typename TGroup>
 void BM_Machine(benchmark::State& state) {

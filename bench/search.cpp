@@ -1,7 +1,6 @@
 // Search iterations per second: each solver variant alone, and 1 to 8 solvers
 // on their own threads over one shared data set.
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include <cfloat>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "symbolic_regression/hillclimb/search_state.h"
 #include "symbolic_regression/hillclimb/solver.h"
 #include "symbolic_regression/utils/dataset.h"
+#include "symbolic_regression/utils/float_mode.h"
 #include "symbolic_regression/utils/random.h"
 
 namespace {
@@ -47,8 +47,8 @@ struct Variant<Solver<T, BATCH, TInstructionSet, FUZZY>> {
 /// Inputs in (0, 1] from a fixed xorshift sequence and the target
 /// 0.5 * (x1 * x2 + x3), inside [0, 1] for the fuzzy sets too.
 template <typename T>
-std::unique_ptr<Utils::Dataset<T, 64, 32>> MakeData() {
-    auto ds = std::make_unique<Utils::Dataset<T, 64, 32>>(rows, settings);
+std::unique_ptr<Utils::AlignedDataset<T>> MakeData() {
+    auto ds = std::make_unique<Utils::AlignedDataset<T>>(rows, settings);
     uint64_t x = 0x9e3779b97f4a7c15ULL;
     for (size_t r = 0; r < rows; ++r) {
         double v[3];
@@ -69,7 +69,7 @@ class Search {
 public:
     using T = typename Variant<TSolver>::Value;
 
-    Search(Utils::Dataset<T, 64, 32> const& ds, uint64_t seed)
+    Search(Utils::AlignedDataset<T> const& ds, uint64_t seed)
         : mData(ds), mSolver(settings), mState(Prepare(mSolver, ds, seed)) {}
 
     bool Ready() const { return mSolver.mBest.mse < DBL_MAX; }
@@ -86,14 +86,14 @@ public:
 
 private:
     static SearchState<T, 64, Variant<TSolver>::fuzzy> Prepare(TSolver& solver,
-                                                               Utils::Dataset<T, 64, 32> const& ds,
+                                                               Utils::AlignedDataset<T> const& ds,
                                                                uint64_t seed) {
         Utils::randomState = seed;
         solver.Initialize(ds);
         return {solver.mSettings, TSolver::opCount, ds, noTarget};
     }
 
-    Utils::Dataset<T, 64, 32> const& mData;
+    Utils::AlignedDataset<T> const& mData;
     TSolver mSolver;
     SearchState<T, 64, Variant<TSolver>::fuzzy> mState;
     uint64_t mRandom = Utils::randomState;
@@ -103,9 +103,7 @@ private:
 /// The tool runs with flush-to-zero and denormals-are-zero (set for every
 /// thread): so does the search here, or subnormal values would take a slow
 /// path the tool never takes, and the search would find other programs.
-void SetFlushToZero() {
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-}
+using Utils::SetFlushToZero;
 
 template <typename TSolver>
 void BM_Search(benchmark::State& state) {

@@ -21,7 +21,7 @@ namespace pexil {
 namespace {
 
 template <typename T>
-using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
+using Dataset = SymbolicRegression::Utils::AlignedDataset<T>;
 
 // Copies the rows of `table` into the feature columns, or the target columns, of the data
 // set; a row of another width is reported and ends the filling.

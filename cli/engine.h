@@ -16,7 +16,7 @@ public:
     /// The task itself on a filled data set; `config.randomState` holds the run's seed.
     template <typename T>
     bool Run(Model const& model, bool loaded, Config const& config,
-             SymbolicRegression::Utils::Dataset<T, 64, 32>& dataset);
+             SymbolicRegression::Utils::AlignedDataset<T>& dataset);
 };
 
 }  // namespace pexil

@@ -1,14 +1,11 @@
 // The pexil command: decodes the options, runs the task and sets the exit code.
 #include <iostream>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 #include "cmd.h"
 #include "config.h"
 #include "engine.h"
 #include "error_line.h"
+#include "symbolic_regression/utils/float_mode.h"
 
 namespace {
 
@@ -16,11 +13,7 @@ namespace {
 // priority sets the mode before any static initialiser of the program runs; threads
 // started later inherit it from the main thread.
 __attribute__((constructor(101))) void SetFloatingPointMode() {
-#if defined(__SSE__) || defined(__x86_64__)
-    constexpr unsigned flushToZero = 0x8000;
-    constexpr unsigned denormalsAreZero = 0x0040;
-    _mm_setcsr(_mm_getcsr() | flushToZero | denormalsAreZero);
-#endif
+    SymbolicRegression::Utils::SetFlushToZero();
 }
 
 // Decodes the options and runs the task; the exit code before standard output is checked.

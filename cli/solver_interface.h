@@ -23,14 +23,14 @@ public:
     virtual ~ISolver() {}
 
     /// Runs one whole search on the calling thread; returns when it ends.
-    virtual void Fit(SymbolicRegression::Utils::Dataset<float, 64, 32> const& dataset,
+    virtual void Fit(SymbolicRegression::Utils::AlignedDataset<float> const& dataset,
                      unsigned long timeLimit, double stoppingCriteria) = 0;
-    virtual void Fit(SymbolicRegression::Utils::Dataset<double, 64, 32> const& dataset,
+    virtual void Fit(SymbolicRegression::Utils::AlignedDataset<double> const& dataset,
                      unsigned long timeLimit, double stoppingCriteria) = 0;
 
     /// Writes the best program's output for every row into the target column.
-    virtual void Predict(SymbolicRegression::Utils::Dataset<float, 64, 32>& dataset) = 0;
-    virtual void Predict(SymbolicRegression::Utils::Dataset<double, 64, 32>& dataset) = 0;
+    virtual void Predict(SymbolicRegression::Utils::AlignedDataset<float>& dataset) = 0;
+    virtual void Predict(SymbolicRegression::Utils::AlignedDataset<double>& dataset) = 0;
 
     /// Score of the best program; DBL_MAX while there is none.
     virtual double Score() const = 0;
@@ -50,8 +50,8 @@ public:
 
     /// Measures the best program again on every batch of the data set, so that a search
     /// restored from a file reports and competes with its error on this run's data.
-    virtual void MeasureBest(SymbolicRegression::Utils::Dataset<float, 64, 32> const& dataset) = 0;
-    virtual void MeasureBest(SymbolicRegression::Utils::Dataset<double, 64, 32> const& dataset) = 0;
+    virtual void MeasureBest(SymbolicRegression::Utils::AlignedDataset<float> const& dataset) = 0;
+    virtual void MeasureBest(SymbolicRegression::Utils::AlignedDataset<double> const& dataset) = 0;
 };
 
 }  // namespace pexil

@@ -15,9 +15,9 @@ template <typename TSolver, EDataType DATA_TYPE>
 class SolverWrapper : public ISolver, TSolver {
 public:
     using T = std::conditional_t<DATA_TYPE == EDataType::f64, double, float>;
-    using OwnDataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
-    using OtherDataset = SymbolicRegression::Utils::Dataset<
-        std::conditional_t<DATA_TYPE == EDataType::f64, float, double>, 64, 32>;
+    using OwnDataset = SymbolicRegression::Utils::AlignedDataset<T>;
+    using OtherDataset = SymbolicRegression::Utils::AlignedDataset<
+        std::conditional_t<DATA_TYPE == EDataType::f64, float, double>>;
     static_assert(std::is_same_v<OwnDataset, typename TSolver::Dataset>,
                   "DATA_TYPE must name the solver's value type");
 

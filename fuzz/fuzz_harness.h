@@ -13,16 +13,13 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 #include "CsvFile.h"
 #include "cmd.h"
 #include "config.h"
 #include "engine.h"
 #include "model.h"
 #include "symbolic_regression/utils/file_io.h"
+#include "symbolic_regression/utils/float_mode.h"
 
 namespace pexil::fuzz {
 
@@ -66,17 +63,11 @@ private:
 /// meanwhile inherit the mode.
 class ToolFloatingPointMode {
 public:
-#if defined(__SSE__) || defined(__x86_64__)
-    ToolFloatingPointMode() : mSaved(_mm_getcsr()) {
-        _mm_setcsr(mSaved | 0x8000 | 0x0040);
-    }
-    ~ToolFloatingPointMode() {
-        _mm_setcsr(mSaved);
-    }
+    ToolFloatingPointMode() : mSaved(SymbolicRegression::Utils::SetFlushToZero()) {}
+    ~ToolFloatingPointMode() { SymbolicRegression::Utils::RestoreFloatMode(mSaved); }
 
 private:
-    unsigned mSaved;
-#endif
+    SymbolicRegression::Utils::FloatMode mSaved;
 };
 
 /// Writes `bytes` as the file at `path`, replacing it.
@@ -193,7 +184,7 @@ inline int FuzzTable(uint8_t const* data, size_t size) {
 
 /// The fixed tables filled into a data set of the run's shape, as a run fills them.
 template <typename T>
-void FillFixed(SymbolicRegression::Utils::Dataset<T, 64, 32>& dataset) {
+void FillFixed(SymbolicRegression::Utils::AlignedDataset<T>& dataset) {
     Scratch const& scratch = Scratch::Get();
     static CsvFile const features(scratch.File("features.txt").c_str());
     static CsvFile const target(scratch.File("target.txt").c_str());
@@ -210,7 +201,7 @@ void FillFixed(SymbolicRegression::Utils::Dataset<T, 64, 32>& dataset) {
 template <typename T>
 bool RunOnFixedTables(Model const& model, Config const& config) {
     SymbolicRegression::CodeSettings const settings{fixedColumns, 8, 32, 1};
-    SymbolicRegression::Utils::Dataset<T, 64, 32> dataset(fixedRows, settings);
+    SymbolicRegression::Utils::AlignedDataset<T> dataset(fixedRows, settings);
     FillFixed(dataset);
     return Engine().Run<T>(model, true, config, dataset);
 }

@@ -28,12 +28,12 @@ namespace SymbolicRegression::Computer {
 template <typename T, size_t BATCH, typename TInstructionSet>
 class Machine {
 public:
-    using Dataset = Utils::Dataset<T, BATCH, 32>;
+    using Dataset = Utils::AlignedDataset<T, BATCH>;
 
     CodeSettings mSettings;
     Memory<T, BATCH> mMemory;
     Processor<T, TInstructionSet, BATCH> mProcessor;
-    Utils::BatchVector<T, BATCH, 32> mConstantBatches;
+    Utils::BatchVector<T, BATCH, Utils::batchAlignment> mConstantBatches;
 
     explicit Machine(CodeSettings const& settings)
         : mSettings(settings),
@@ -132,7 +132,7 @@ private:
     Utils::Result mResult;            ///< the last evaluation's sums
     /// Result batches of evaluations on more than one batch, and the
     /// register table that points at them in place of mMemory's.
-    Utils::BatchVector<T, BATCH, 32> mListResults;
+    Utils::BatchVector<T, BATCH, Utils::batchAlignment> mListResults;
     std::vector<T*> mListRegisters;
 
     static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }

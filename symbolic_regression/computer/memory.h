@@ -19,7 +19,7 @@ namespace SymbolicRegression::Computer {
 template <typename T, size_t BATCH>
 class Memory {
 public:
-    Utils::BatchVector<T, BATCH, 32> mResults;
+    Utils::BatchVector<T, BATCH, Utils::batchAlignment> mResults;
     std::vector<T*> mRegisters;
     ResultHistory<T> mHistory;
 

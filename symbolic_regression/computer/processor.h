@@ -54,7 +54,7 @@ public:
     /// are skipped. Both operands are fetched for every instruction that runs;
     /// an opcode outside the set writes nothing. Instructions beyond codeSize
     /// are ignored: they have no result batch.
-    void Execute(Code<T> const& code, Utils::Dataset<T, BATCH, 32> const& data,
+    void Execute(Code<T> const& code, Utils::AlignedDataset<T, BATCH> const& data,
                  Memory<T, BATCH>& memory, size_t b, bool onlyUsed) const {
         using Table = Detail::KernelTable<T, BATCH, TInstructionSet>;
         uint32_t const inputs = mSettings.inputCount;

@@ -6,6 +6,8 @@
 
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/hillclimb/random_leaf.h"
+#include "symbolic_regression/hillclimb/search_tuning.h"
 #include "symbolic_regression/utils/random.h"
 
 namespace SymbolicRegression {
@@ -30,7 +32,7 @@ public:
     void operator()(Computer::Code<T>& code) const {
         uint64_t const inputs = mSettings->inputCount;
         uint64_t const consts = mSettings->constCount;
-        uint64_t const smallOpCount = std::min<uint64_t>(mOpCount, 5);
+        uint64_t const smallOpCount = std::min<uint64_t>(mOpCount, HillClimb::favouredOpcodes);
 
         auto const n = static_cast<uint32_t>(code.mInstructions.size());
         for (uint32_t k = 0; k < n; ++k) {
@@ -39,8 +41,8 @@ public:
             instruction.b = Operand(k, inputs, consts);
             uint64_t const r = Utils::NextRandom();
             uint64_t const v = Utils::NextRandom();
-            instruction.opcode =
-                static_cast<uint32_t>(r % 1000 < 350 ? v % mOpCount : v % smallOpCount);
+            instruction.opcode = static_cast<uint32_t>(
+                HillClimb::initAnyOpcode.Hit(r) ? v % mOpCount : v % smallOpCount);
         }
 
         T const range = mMax - mMin;
@@ -52,25 +54,17 @@ public:
     }
 
 private:
-    // An earlier result with share 850/1000 for k > 0, otherwise a leaf; no
-    // choice is drawn for instruction 0, whose operands are always leaves.
+    // An earlier result or a leaf for k > 0; no choice is drawn for
+    // instruction 0, whose operands are always leaves.
     static uint32_t Operand(uint32_t k, uint64_t inputs, uint64_t consts) {
         if (k > 0) {
             uint64_t const r = Utils::NextRandom();
-            if (r % 1000 > 149) {
+            if (!HillClimb::initLeafOperand.Hit(r)) {
                 uint64_t const v = Utils::NextRandom();
                 return static_cast<uint32_t>(inputs + consts + v % k);
             }
         }
-        if (consts > 0) {
-            uint64_t const t = Utils::NextRandom();
-            uint64_t const v = Utils::NextRandom();
-            if (t % 7 == 0) {
-                return static_cast<uint32_t>(inputs + v % consts);
-            }
-            return static_cast<uint32_t>(v % inputs);
-        }
-        return static_cast<uint32_t>(Utils::NextRandom() % inputs);
+        return HillClimb::RandomLeaf<HillClimb::initConstantLeafOneIn>(inputs, consts);
     }
 };
 

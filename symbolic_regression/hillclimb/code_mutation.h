@@ -8,6 +8,8 @@
 
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/hillclimb/random_leaf.h"
+#include "symbolic_regression/hillclimb/search_tuning.h"
 #include "symbolic_regression/utils/random.h"
 
 namespace SymbolicRegression::HillClimb {
@@ -45,7 +47,7 @@ public:
         }
 
         uint64_t count = 1;
-        if ((Utils::NextRandom() & 1023) < 50) {
+        if (mutateSeveralSteps.Hit(Utils::NextRandom())) {
             uint64_t const m = Utils::NextRandom() % n + 1;
             count = Utils::NextRandom() % m + 1;
         }
@@ -72,17 +74,17 @@ private:
     // One step; true when it may have changed the expression's shape.
     bool Step(Computer::Instruction& instruction, uint32_t k, uint64_t binaryOpcodes) const {
         bool reshaped = false;
-        if ((Utils::NextRandom() & 1023) < 100) {
+        if (mutateSwapOperands.Hit(Utils::NextRandom())) {
             std::swap(instruction.a, instruction.b);
             reshaped = instruction.a != instruction.b;
         }
-        if ((Utils::NextRandom() & 1023) < 350) {
+        if (mutateNewOperand.Hit(Utils::NextRandom())) {
             uint32_t const a = Operand(k);
             reshaped |= a != instruction.a;
             instruction.a = a;
             return reshaped;
         }
-        if ((Utils::NextRandom() & 1023) < 350) {
+        if (mutateNewOperand.Hit(Utils::NextRandom())) {
             uint32_t const b = Operand(k);
             reshaped |= b != instruction.b;
             instruction.b = b;
@@ -94,33 +96,26 @@ private:
         } else {
             uint64_t const s = Utils::NextRandom();
             uint64_t const v = Utils::NextRandom();
-            // Every plain set has more than 5 instructions; the bound keeps a
-            // smaller set's opcodes valid too.
-            uint64_t const small = std::min<uint64_t>(mOpCount, 5);
-            instruction.opcode = static_cast<uint32_t>(s % 1000 < 75 ? v % mOpCount : v % small);
+            // Every plain set has more than favouredOpcodes instructions; the
+            // bound keeps a smaller set's opcodes valid too.
+            uint64_t const small = std::min<uint64_t>(mOpCount, favouredOpcodes);
+            instruction.opcode =
+                static_cast<uint32_t>(mutateAnyOpcode.Hit(s) ? v % mOpCount : v % small);
         }
         return reshaped ||
                (((binaryOpcodes >> (old % 64)) ^ (binaryOpcodes >> (instruction.opcode % 64))) &
                 1) != 0;
     }
 
-    // An earlier result with share 1/2 for k > 0, otherwise a leaf. The choice
-    // is drawn also for instruction 0, which can only get a leaf.
+    // An earlier result or a leaf for k > 0. The choice is drawn also for
+    // instruction 0, which can only get a leaf.
     uint32_t Operand(uint32_t k) const {
         uint64_t const inputs = mSettings.inputCount;
         uint64_t const consts = mSettings.constCount;
-        if (Utils::NextRandom() % 1000 >= 500 && k > 0) {
+        if (!mutateLeafOperand.Hit(Utils::NextRandom()) && k > 0) {
             return static_cast<uint32_t>(inputs + consts + Utils::NextRandom() % k);
         }
-        if (consts > 0) {
-            uint64_t const t = Utils::NextRandom();
-            uint64_t const v = Utils::NextRandom();
-            if (t % 3 == 0) {
-                return static_cast<uint32_t>(inputs + v % consts);
-            }
-            return static_cast<uint32_t>(v % inputs);
-        }
-        return static_cast<uint32_t>(Utils::NextRandom() % inputs);
+        return RandomLeaf<mutateConstantLeafOneIn>(inputs, consts);
     }
 };
 

@@ -5,28 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <type_traits>
 #include <vector>
 
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/hillclimb/search_tuning.h"
 #include "symbolic_regression/utils/random.h"
 
 namespace SymbolicRegression::HillClimb {
-
-namespace Detail {
-
-// The value of T nearest to a decimal constant, rounded once from the decimal
-// (a double literal narrowed to float could round twice).
-template <typename T>
-constexpr T Nearest(float asFloat, double asDouble) {
-    if constexpr (std::is_same_v<T, float>) {
-        return asFloat;
-    } else {
-        return static_cast<T>(asDouble);
-    }
-}
-
-}  // namespace Detail
 
 /// Changes at most one constant, picked through the program's `mUsedConstants`
 /// as the last analysis left it. FUZZY keeps changed constants in [0, 1].
@@ -48,10 +33,10 @@ public:
         }
 
         if (used.empty()) {
-            // The output reads no constant: nudge a random one by at most 0.5%.
+            // The output reads no constant: nudge a random one a little.
             T& c = constants[Utils::NextRandom() % constants.size()];
-            T const low = Detail::Nearest<T>(0.995f, 0.995);
-            T const high = Detail::Nearest<T>(1.005f, 1.005);
+            T const low = nudgeLow.As<T>();
+            T const high = nudgeHigh.As<T>();
             c = (low + (high - low) * Utils::DrawToUnit<T>(Utils::NextRandom())) * c;
             Clamp(c);
             return;
@@ -63,9 +48,9 @@ public:
             return;  // a list not built for this program; nothing to change
         }
         T& c = constants[i];
-        T const near = Detail::Nearest<T>(0.01f, 0.01);
+        T const near = snapDistance.As<T>();
 
-        if ((Utils::NextRandom() & 1023) < 35) {
+        if (snapConstant.Hit(Utils::NextRandom())) {
             // Snap; NaN fails every test and takes a table entry. Never clamped.
             if (std::abs(c) < near) {
                 c = T(0);

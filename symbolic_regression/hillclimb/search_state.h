@@ -30,7 +30,7 @@ struct SearchState {
     /// Takes one draw, for the mini-batch list; every iteration overwrites the
     /// entry before using it, but the draw belongs to a seeded search's order.
     SearchState(CodeSettings const& settings, uint32_t opCount,
-                Utils::Dataset<T, BATCH, 32> const& ds, double stoppingCriteria)
+                Utils::AlignedDataset<T, BATCH> const& ds, double stoppingCriteria)
         : codeMutation(settings, opCount),
           variance(Utils::ErrorCalculator<T, BATCH>(ds).mVariance[0]),
           miniBatch(1, static_cast<size_t>(Utils::NextRandom() % ds.mBatchCount)),

@@ -20,6 +20,7 @@
 #include "symbolic_regression/hillclimb/code_storage.h"
 #include "symbolic_regression/hillclimb/evaluated_code.h"
 #include "symbolic_regression/hillclimb/search_state.h"
+#include "symbolic_regression/hillclimb/search_tuning.h"
 #include "symbolic_regression/hillclimb/state_image.h"
 #include "symbolic_regression/hillclimb/stop_flag.h"
 #include "symbolic_regression/utils/dataset.h"
@@ -29,16 +30,6 @@
 
 namespace SymbolicRegression::HillClimb {
 
-/// Records of the population.
-inline constexpr size_t populationSize = 64;
-/// A search ends after this many iterations at the latest.
-inline constexpr uint64_t maxIterations = 1'000'000'000;
-/// Candidates drawn at most for one slot of the population. Ordinary data
-/// fill a slot in a handful of draws; data on which every program's error
-/// is NaN or infinite (a NaN target, say) would otherwise never let the
-/// initialisation end.
-inline constexpr uint32_t maxDrawsPerSlot = 100'000;
-
 /// The search of one thread: a population of random programs improved by
 /// tournament selection, mutation and staged acceptance. Every member is
 /// public: the application's wrapper reads the machine, the population, the
@@ -46,7 +37,7 @@ inline constexpr uint32_t maxDrawsPerSlot = 100'000;
 template <typename T, size_t BATCH, typename TInstructionSet, bool FUZZY>
 class Solver {
 public:
-    using Dataset = Utils::Dataset<T, BATCH, 32>;
+    using Dataset = Utils::AlignedDataset<T, BATCH>;
     using Record = EvaluatedCode<T>;
 
     /// Instructions of the set: opcodes are below this.
@@ -93,68 +84,8 @@ public:
         }
         mBest.r2 = -DBL_MAX;
         mBest.mse = DBL_MAX;
-        CodeInitializer<T> const generate(&mSettings, opCount, T(0), T(1));
-
-        size_t const batches = ds.mBatchCount;
-        mTestBatches = batches <= 8 ? AllBatches(batches) : DrawBatches(8, batches);
-        // Up to 5000 rows' worth of batches are confirmed on all of them.
-        mFullBatches = batches * BATCH < 5001 ? AllBatches(batches) : DrawBatches(79, batches);
-
-        double const variance = Utils::ErrorCalculator<T, BATCH>(ds).mVariance[0];
-        std::vector<uint32_t> stack(2 * size_t{mSettings.codeSize});
-        std::vector<size_t> const screenBatch(1,
-                                              static_cast<size_t>(Utils::NextRandom() % batches));
-
-        bool fruitless = false;  // a whole slot's draws found no finite error
-        for (Record& slot : mStorage.mCodes) {
-            Record candidate(mSettings);
-            uint32_t wanted = 3;
-            bool filled = false;
-            for (uint32_t draws = 0; wanted > 0 && draws < maxDrawsPerSlot && !fruitless; ++draws) {
-                generate(candidate.code);
-                if (candidate.code.IsConstExpression(stack.data(), mSettings, mAnalysisTable)) {
-                    continue;
-                }
-                Evaluate(candidate, ds, screenBatch, variance);
-                if (!std::isfinite(candidate.mse)) {
-                    continue;
-                }
-                if (!filled || candidate.mse < slot.mse) {
-                    slot = candidate;
-                    filled = true;
-                }
-                --wanted;
-            }
-            if (wanted > 0) {
-                // The bound was reached. A slot without any valid candidate
-                // gets the last program drawn (the zero program when none
-                // was), analysed so that mutations find a reachable
-                // instruction, with unmeasured values; the remaining slots
-                // would fare no better and are not drawn for.
-                if (!filled) {
-                    slot = Record(mSettings);
-                    slot.code = candidate.code;
-                    slot.code.IsConstExpression(stack.data(), mSettings, mInstructionInfo);
-                    fruitless = true;
-                }
-                continue;
-            }
-            // The slot's third valid candidate, not necessarily the slot's
-            // program, competes for the best.
-            Evaluate(candidate, ds, mTestBatches, variance);
-            candidate.complexity = ComplexityFactor(
-                candidate.code.Complexity(stack.data(), mSettings, mAnalysisTable));
-            if (!BeatsBest(candidate)) {
-                continue;
-            }
-            if (mTestBatches.size() < mFullBatches.size()) {
-                Evaluate(candidate, ds, mFullBatches, variance);
-                if (!BeatsBest(candidate)) {
-                    continue;
-                }
-            }
-            mBest = candidate;
-        }
+        ChooseBatchLists(ds.mBatchCount);
+        FillPopulation(ds);
         mInitialized = true;
     }
 
@@ -180,8 +111,8 @@ public:
 
         SearchState<T, BATCH, FUZZY> search(mSettings, opCount, ds, stoppingCriteria);
         for (uint64_t k = 1; k <= maxIterations; ++k) {
-            // The clock and the flag are read only every 100 iterations.
-            if (timeLimit != 0 && k % 100 == 0) {
+            // The clock and the flag are read only every clockInterval iterations.
+            if (timeLimit != 0 && k % clockInterval == 0) {
                 auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start);
                 if (static_cast<uint64_t>(elapsed.count()) >= timeLimit || stopAll.load()) {
@@ -207,7 +138,7 @@ public:
         std::vector<Record>& codes = mStorage.mCodes;
         size_t pick = 0;
         double value = DBL_MAX;
-        for (int draw = 0; draw < 2; ++draw) {
+        for (int draw = 0; draw < tournamentSize; ++draw) {
             size_t const j = static_cast<size_t>(Utils::NextRandom() % codes.size());
             if (codes[j].mse < value) {
                 pick = j;
@@ -227,7 +158,7 @@ public:
         // mutation that kept the shape keeps the last analysis valid.
         bool analysed = false;
         bool constant = false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
             bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
             search.constMutation(child.code);
             if (reshaped || (!analysed && !ReusableAnalysis(child.code))) {
@@ -244,7 +175,8 @@ public:
             if (!std::isfinite(child.mse)) {
                 continue;
             }
-            if (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * parentMse) {
+            if (child.mse >= screenTolerance * slot.mse &&
+                child.mse >= screenTolerance * parentMse) {
                 continue;
             }
             Evaluate(child, ds, mTestBatches, search.variance);
@@ -360,6 +292,104 @@ public:
     }
 
 private:
+    // What drawing the population reads besides the solver.
+    struct PopulationDraw {
+        CodeInitializer<T> generate;
+        Dataset const& ds;
+        double variance;                  // of the first target column: the R² denominator
+        std::vector<uint32_t> stack;      // work stack of the program analysis
+        std::vector<size_t> screenBatch;  // the one batch every candidate is screened on
+    };
+
+    // How far the draws for one slot got.
+    enum class SlotFill {
+        complete,  // every wanted candidate was found
+        partial,   // the draw bound was reached after at least one valid candidate
+        empty      // the draw bound was reached without any
+    };
+
+    // The test list and the full-check list; both hold every batch of a small data set.
+    void ChooseBatchLists(size_t batches) {
+        mTestBatches =
+            batches <= testBatchCount ? AllBatches(batches) : DrawBatches(testBatchCount, batches);
+        mFullBatches = batches * BATCH <= fullCheckRows ? AllBatches(batches)
+                                                        : DrawBatches(fullCheckBatchCount, batches);
+    }
+
+    // Fills every slot with random programs and offers each complete slot's last
+    // candidate as the best. Once a slot's draws found no valid candidate, the
+    // remaining slots would fare no better and are not drawn for.
+    void FillPopulation(Dataset const& ds) {
+        PopulationDraw draw{
+            CodeInitializer<T>(&mSettings, opCount, T(initialConstantMin), T(initialConstantMax)),
+            ds, Utils::ErrorCalculator<T, BATCH>(ds).mVariance[0],
+            std::vector<uint32_t>(2 * size_t{mSettings.codeSize}),
+            std::vector<size_t>(1, static_cast<size_t>(Utils::NextRandom() % ds.mBatchCount))};
+        bool fruitless = false;
+        for (Record& slot : mStorage.mCodes) {
+            Record candidate(mSettings);
+            SlotFill const fill = fruitless ? SlotFill::empty : FillSlot(slot, candidate, draw);
+            if (fill == SlotFill::complete) {
+                OfferAsBest(candidate, draw);
+            } else if (fill == SlotFill::empty) {
+                // The last program drawn (the zero program when none was),
+                // analysed so that mutations find a reachable instruction,
+                // with unmeasured values.
+                slot = Record(mSettings);
+                slot.code = candidate.code;
+                slot.code.IsConstExpression(draw.stack.data(), mSettings, mInstructionInfo);
+                fruitless = true;
+            }
+        }
+    }
+
+    // Draws programs into `candidate` until candidatesPerSlot valid ones (not
+    // constant, finite error on the screening batch) were seen, or
+    // maxDrawsPerSlot programs; the slot takes the valid one with the lowest
+    // error. `candidate` keeps the last program drawn.
+    SlotFill FillSlot(Record& slot, Record& candidate, PopulationDraw& draw) {
+        uint32_t wanted = candidatesPerSlot;
+        bool filled = false;
+        for (uint32_t draws = 0; wanted > 0 && draws < maxDrawsPerSlot; ++draws) {
+            draw.generate(candidate.code);
+            if (candidate.code.IsConstExpression(draw.stack.data(), mSettings, mAnalysisTable)) {
+                continue;
+            }
+            Evaluate(candidate, draw.ds, draw.screenBatch, draw.variance);
+            if (!std::isfinite(candidate.mse)) {
+                continue;
+            }
+            if (!filled || candidate.mse < slot.mse) {
+                slot = candidate;
+                filled = true;
+            }
+            --wanted;
+        }
+        if (wanted == 0) {
+            return SlotFill::complete;
+        }
+        return filled ? SlotFill::partial : SlotFill::empty;
+    }
+
+    // A slot's last valid candidate, not necessarily the slot's program,
+    // becomes the best when it beats it on the test batches and, where those
+    // are fewer, on the full-check batches too.
+    void OfferAsBest(Record& candidate, PopulationDraw& draw) {
+        Evaluate(candidate, draw.ds, mTestBatches, draw.variance);
+        candidate.complexity = ComplexityFactor(
+            candidate.code.Complexity(draw.stack.data(), mSettings, mAnalysisTable));
+        if (!BeatsBest(candidate)) {
+            return;
+        }
+        if (mTestBatches.size() < mFullBatches.size()) {
+            Evaluate(candidate, draw.ds, mFullBatches, draw.variance);
+            if (!BeatsBest(candidate)) {
+                return;
+            }
+        }
+        mBest = candidate;
+    }
+
     static std::vector<size_t> AllBatches(size_t batches) {
         std::vector<size_t> list(batches);
         for (size_t b = 0; b < batches; ++b) {
@@ -404,11 +434,10 @@ private:
     }
 
     // The slot takes the child when the slot's error is not finite, or when
-    // the child's is finite and at most 0.1% worse: the population drifts
-    // across plateaus instead of sticking to the first program found.
+    // the child's is finite and at most driftTolerance times the slot's.
     static void ReplaceSlot(Record& slot, Record const& child) {
         if (!std::isfinite(slot.mse) ||
-            (std::isfinite(child.mse) && child.mse <= 1.001 * slot.mse)) {
+            (std::isfinite(child.mse) && child.mse <= driftTolerance * slot.mse)) {
             slot = child;
         }
     }

@@ -1,7 +1,6 @@
 // Byte layout of a solver's state image: raw fields and program records.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/expression_nodes.h"
 #include "symbolic_regression/computer/instruction.h"
 #include "symbolic_regression/computer/instruction_info.h"
 #include "symbolic_regression/hillclimb/evaluated_code.h"
@@ -102,38 +102,11 @@ inline void PutRecord(unsigned char*& cursor, EvaluatedCode<T> const& record) no
     Put(cursor, record.complexity);
 }
 
-/// Largest expression tree a stored program may have. The analysis walks, and the formula
-/// text copies, a shared sub-expression once per use, so instructions that each use the one
-/// before twice double the tree every step: 32 of them would take billions of steps and
-/// bytes. Programs of a search stay at a few hundred nodes.
-inline constexpr uint64_t maxExpressionNodes = uint64_t{1} << 16;
-
-/// Nodes of the expression tree of the last instruction, every use of a shared
-/// sub-expression counted anew, as the analysis walks it; counting stops just above
-/// maxExpressionNodes. The instructions must keep the register invariant and the opcode
-/// bound of `table`.
-inline uint64_t ExpressionNodes(std::vector<Computer::Instruction> const& instructions,
-                                CodeSettings const& settings,
-                                std::vector<Computer::CodeGen::InstructionInfo> const& table) {
-    uint64_t const firstResult = uint64_t{settings.inputCount} + settings.constCount;
-    std::vector<uint64_t> nodes(instructions.size());
-    auto nodesOf = [&](uint64_t r) { return r < firstResult ? 1 : nodes[r - firstResult]; };
-    for (size_t k = 0; k < instructions.size(); ++k) {
-        Computer::Instruction const& instruction = instructions[k];
-        uint64_t count = 1 + nodesOf(instruction.a);
-        if (table[instruction.opcode].arity >= 2) {
-            count += nodesOf(instruction.b);
-        }
-        nodes[k] = std::min(count, maxExpressionNodes + 1);
-    }
-    return nodes.empty() ? 0 : nodes.back();
-}
-
 /// Reads one program record into `record`, refusing (false) a record that
 /// is cut short or that the machine and the analysis could not run: other
 /// counts than `settings` gives, an operand of instruction k at or above
 /// inputCount + constCount + k, an opcode beyond `table`, or an expression
-/// tree above maxExpressionNodes. On refusal `record` may be partly written
+/// tree above Computer::maxExpressionNodes. On refusal `record` may be partly written
 /// and must be dropped. `mMask` and `mUsedConstants` are not stored and are
 /// left to the caller to rebuild.
 template <typename T>
@@ -171,7 +144,8 @@ inline bool GetRecord(Reader& reader, CodeSettings const& settings,
             return false;
         }
     }
-    if (ExpressionNodes(code.mInstructions, settings, table) > maxExpressionNodes) {
+    if (Computer::ExpressionNodes(code.mInstructions, settings, table) >
+        Computer::maxExpressionNodes) {
         return false;
     }
     return reader.Get(record.r2) && reader.Get(record.mse) && reader.Get(record.complexity);

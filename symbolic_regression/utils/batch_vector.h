@@ -7,11 +7,9 @@
 
 namespace SymbolicRegression::Utils {
 
-/// Number of batches of BATCH values that n values fill: n / BATCH rounded up.
-template <size_t BATCH>
-constexpr size_t BatchCount(size_t n) noexcept {
-    return n / BATCH + (n % BATCH != 0 ? 1 : 0);
-}
+/// Byte alignment of all batch storage: one 32-byte vector, so that the
+/// vector kernels may use aligned loads and stores on every batch.
+inline constexpr size_t batchAlignment = 32;
 
 /// `mSize` values in owned storage of whole batches of BATCH values aligned to
 /// ALIGN bytes, so every batch starts on an ALIGN boundary and a kernel may
@@ -25,7 +23,10 @@ public:
     size_t mSize;
     T* mData;
 
-    static constexpr size_t BatchCount(size_t n) noexcept { return Utils::BatchCount<BATCH>(n); }
+    /// Number of batches that n values fill: n / BATCH rounded up.
+    static constexpr size_t BatchCount(size_t n) noexcept {
+        return n / BATCH + (n % BATCH != 0 ? 1 : 0);
+    }
 
     explicit BatchVector(size_t size)
         : mSize(size),

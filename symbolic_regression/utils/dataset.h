@@ -27,7 +27,7 @@ public:
     /// Shape only: settings.inputCount feature and settings.outputCount target
     /// columns of `rows` values each, none initialised. The settings are not kept.
     Dataset(size_t rows, CodeSettings const& settings)
-        : mRowCount(rows), mBatchCount(BatchCount<BATCH>(rows)) {
+        : mRowCount(rows), mBatchCount(Column::BatchCount(rows)) {
         mX.resize(settings.inputCount);
         for (auto& column : mX) {
             column = std::make_unique<Column>(rows);
@@ -69,5 +69,13 @@ public:
         return mY[y]->GetBatch(b);
     }
 };
+
+/// Rows per batch of every data set the tool builds.
+inline constexpr size_t batchRows = 64;
+
+/// The data set the machine and the search read: batches of BATCH rows in
+/// storage aligned for the vector kernels.
+template <typename T, size_t BATCH = batchRows>
+using AlignedDataset = Dataset<T, BATCH, batchAlignment>;
 
 }  // namespace SymbolicRegression::Utils

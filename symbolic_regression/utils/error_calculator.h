@@ -22,7 +22,7 @@ public:
     /// then the mean squared deviation from it (division by n, not n - 1).
     /// Deviations from the mean, unlike the mean of the squares, keep their
     /// precision when the values are large compared with their spread.
-    explicit ErrorCalculator(Dataset<T, BATCH, 32> const& data)
+    explicit ErrorCalculator(AlignedDataset<T, BATCH> const& data)
         : mOutputCount(data.mY.size()),
           mRowCount(static_cast<double>(data.mRowCount)),
           mVariance(data.mY.size(), 0.0) {

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "number_syntax.h"
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
+#include "symbolic_regression/utils/float_mode.h"
 
 namespace {
 
@@ -95,28 +92,13 @@ const Case cases[] = {
 };
 
 // The process runs with flush-to-zero and denormals-are-zero set; the result must not depend
-// on that mode. Returns the previous control word.
-unsigned SetFlushToZero(bool on) {
-#if defined(__SSE__)
-    unsigned const bits = 0x8040;  // FTZ | DAZ
-    unsigned const csr = _mm_getcsr();
-    _mm_setcsr(on ? (csr | bits) : (csr & ~bits));
-    return csr;
-#else
-    (void)on;
-    return 0;
-#endif
-}
-
-void RestoreControlWord([[maybe_unused]] unsigned csr) {
-#if defined(__SSE__)
-    _mm_setcsr(csr);
-#endif
-}
+// on that mode.
+using SymbolicRegression::Utils::RestoreFloatMode;
+using SymbolicRegression::Utils::SetFlushToZero;
 
 TEST(NumberSyntax, ConvertsTheTableOfCases) {
     for (bool const flushToZero : {false, true}) {
-        unsigned const saved = SetFlushToZero(flushToZero);
+        SymbolicRegression::Utils::FloatMode const saved = SetFlushToZero(flushToZero);
         for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << '"' << c.text << "\" ftz=" << flushToZero);
             // An exactly sized heap copy, so reading past the token shows under ASan.
@@ -135,7 +117,7 @@ TEST(NumberSyntax, ConvertsTheTableOfCases) {
                     << value;
             }
         }
-        RestoreControlWord(saved);
+        RestoreFloatMode(saved);
     }
 }
 

@@ -31,7 +31,7 @@ using TestSupport::RowInterpreter;
 using TestSupport::Xorshift;
 
 template <typename T>
-using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
+using Dataset = SymbolicRegression::Utils::AlignedDataset<T>;
 
 template <typename T, typename TSet>
 using Machine = SymbolicRegression::Computer::Machine<T, 64, TSet>;

@@ -27,7 +27,7 @@ using SymbolicRegression::HillClimb::Solver;
 using SymbolicRegression::Utils::XorshiftStep;
 
 template <typename T>
-using Dataset = SymbolicRegression::Utils::Dataset<T, 64, 32>;
+using Dataset = SymbolicRegression::Utils::AlignedDataset<T>;
 
 /// The settings of a run over three feature columns.
 inline constexpr CodeSettings runSettings{3, 8, 32, 1};

@@ -1,6 +1,7 @@
 // Tests of the solver's construction, formula text and population initialisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -207,6 +208,16 @@ TEST(Initialize, EndsWhenNoProgramHasAFiniteError) {
             EXPECT_EQ(slot.code.mInstructions.size(), 8u);
             EXPECT_EQ(slot.code.mConstants.size(), 2u);
             EXPECT_NE(slot.code.mMask & (uint64_t{1} << 7), 0u);
+        }
+        // The first slot keeps the last program drawn; the others are not drawn for
+        // and keep the zero program.
+        auto const isZero = [](auto const& code) {
+            return std::all_of(code.mInstructions.begin(), code.mInstructions.end(),
+                               [](Instruction const& i) { return (i.a | i.b | i.opcode) == 0; });
+        };
+        EXPECT_FALSE(isZero(solver.mStorage.mCodes.front().code));
+        for (size_t i = 1; i < solver.mStorage.mCodes.size(); ++i) {
+            EXPECT_TRUE(isZero(solver.mStorage.mCodes[i].code)) << "slot " << i;
         }
         int calls = 0;
         double const score = solver.Fit(

@@ -48,7 +48,7 @@ public:
           mRegisters(settings.inputCount + settings.constCount + settings.codeSize) {}
 
     /// Output of the last instruction for one row, one instruction at a time.
-    T Row(SymbolicRegression::Utils::Dataset<T, 64, 32> const& data, size_t row) {
+    T Row(SymbolicRegression::Utils::AlignedDataset<T> const& data, size_t row) {
         for (uint32_t x = 0; x < mSettings.inputCount; ++x) {
             mRegisters[x] = data.mX[x]->mData[row];
         }

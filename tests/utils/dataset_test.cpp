@@ -9,9 +9,8 @@
 namespace {
 
 using SymbolicRegression::CodeSettings;
-using SymbolicRegression::Utils::BatchCount;
+using SymbolicRegression::Utils::AlignedDataset;
 using SymbolicRegression::Utils::BatchVector;
-using SymbolicRegression::Utils::Dataset;
 
 struct Shape {
     size_t rows;
@@ -25,8 +24,8 @@ void CheckShapes() {
     CodeSettings const settings{3, 8, 32, 1};
     for (Shape const& s : shapes) {
         SCOPED_TRACE(s.rows);
-        EXPECT_EQ(BatchCount<64>(s.rows), s.batches);
-        Dataset<T, 64, 32> data(s.rows, settings);
+        EXPECT_EQ((BatchVector<T, 64, 32>::BatchCount(s.rows)), s.batches);
+        AlignedDataset<T> data(s.rows, settings);
         EXPECT_EQ(data.mRowCount, s.rows);
         EXPECT_EQ(data.mBatchCount, s.batches);
         ASSERT_EQ(data.mX.size(), 3u);
@@ -54,7 +53,7 @@ TEST(Dataset, ShapeAndAlignedWholeBatches) {
 }
 
 TEST(Dataset, AccessorsAddressRowsColumnMajor) {
-    Dataset<float, 64, 32> data(100, CodeSettings{2, 0, 1, 1});
+    AlignedDataset<float> data(100, CodeSettings{2, 0, 1, 1});
     for (size_t r = 0; r < 100; ++r) {
         data.SetX(0, r, static_cast<float>(r));
         data.SetX(1, r, -static_cast<float>(r));
@@ -76,7 +75,7 @@ TEST(Dataset, AssertionsNameTheBrokenIndex) {
     GTEST_SKIP() << "assertions are compiled out";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Dataset<double, 64, 32> data(130, CodeSettings{2, 0, 1, 1});
+    AlignedDataset<double> data(130, CodeSettings{2, 0, 1, 1});
     EXPECT_DEATH(data.BatchX(2, 0), "x < mX.size\\(\\)");
     EXPECT_DEATH(data.SetY(1, 0, 1.0), "y < mY.size\\(\\)");
     EXPECT_DEATH(data.BatchX(0, 3), "idx < BatchCount\\(mSize\\)");

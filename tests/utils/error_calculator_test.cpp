@@ -11,13 +11,13 @@
 namespace {
 
 using SymbolicRegression::CodeSettings;
-using SymbolicRegression::Utils::Dataset;
+using SymbolicRegression::Utils::AlignedDataset;
 using SymbolicRegression::Utils::ErrorCalculator;
 
 template <typename T>
 std::vector<double> Variances(std::vector<std::vector<double>> const& columns) {
     size_t const rows = columns[0].size();
-    Dataset<T, 64, 32> data(rows, CodeSettings{1, 0, 1, static_cast<uint32_t>(columns.size())});
+    AlignedDataset<T> data(rows, CodeSettings{1, 0, 1, static_cast<uint32_t>(columns.size())});
     for (size_t j = 0; j < columns.size(); ++j) {
         for (size_t r = 0; r < rows; ++r) {
             data.SetY(j, r, static_cast<T>(columns[j][r]));

@@ -1,0 +1,26 @@
+// A random leaf operand for a new or mutated instruction: an input or a constant.
+#pragma once
+
+#include <cstdint>
+
+#include "symbolic_regression/utils/random.h"
+
+namespace SymbolicRegression::HillClimb {
+
+/// Register index of a random leaf: with constants, a constant with chance 1
+/// in CONSTANT_ONE_IN (two draws), otherwise an input; without constants an
+/// input (one draw). Requires inputs >= 1.
+template <uint64_t CONSTANT_ONE_IN>
+uint32_t RandomLeaf(uint64_t inputs, uint64_t consts) {
+    if (consts > 0) {
+        uint64_t const t = Utils::NextRandom();
+        uint64_t const v = Utils::NextRandom();
+        if (t % CONSTANT_ONE_IN == 0) {
+            return static_cast<uint32_t>(inputs + v % consts);
+        }
+        return static_cast<uint32_t>(v % inputs);
+    }
+    return static_cast<uint32_t>(Utils::NextRandom() % inputs);
+}
+
+}  // namespace SymbolicRegression::HillClimb
