@@ -1,6 +1,7 @@
 // A program of the linear register machine and its analysis.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -26,6 +27,12 @@ namespace SymbolicRegression::Computer {
 template <typename T>
 class Code {
 public:
+    /// Entries every program keeps room for in `mUsedConstants` (one per
+    /// constant leaf). Searches stay at a few hundred nodes, so copies and
+    /// walks of their programs never grow the list; a larger tree still
+    /// works, growing it once.
+    static constexpr size_t usedConstantsRoom = 1024;
+
     uint64_t mMask = 0;
     std::vector<T> mConstants;
     std::vector<Instruction> mInstructions;
@@ -36,8 +43,22 @@ public:
     /// A new program: zero constants and every instruction {0, 0, 0, 0}.
     explicit Code(CodeSettings const& settings)
         : mConstants(settings.constCount, T(0)),
-          mInstructions(settings.codeSize, Instruction{0, 0, 0, 0}),
-          mUsedConstants(settings.constCount, 0u) {}
+          mInstructions(settings.codeSize, Instruction{0, 0, 0, 0}) {
+        mUsedConstants.reserve(usedConstantsRoom);
+        mUsedConstants.assign(settings.constCount, 0u);
+    }
+
+    /// A copy keeps the room of the used-constant list, so that later
+    /// assignments into it (population slots, the best) allocate nothing.
+    Code(Code const& other)
+        : mMask(other.mMask), mConstants(other.mConstants), mInstructions(other.mInstructions) {
+        mUsedConstants.reserve(std::max(usedConstantsRoom, other.mUsedConstants.size()));
+        mUsedConstants.assign(other.mUsedConstants.begin(), other.mUsedConstants.end());
+    }
+    Code(Code&&) noexcept = default;
+    Code& operator=(Code const&) = default;
+    Code& operator=(Code&&) noexcept = default;
+    ~Code() = default;
 
     /// Rebuilds `mMask` (the last instruction and every instruction its
     /// expression reaches) and `mUsedConstants` (every constant leaf, in walk
@@ -112,6 +133,9 @@ private:
     bool WalkIsConstExpression(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary) {
         uint32_t const inputs = settings.inputCount;
         mUsedConstants.clear();  // keeps the storage for the next walk
+        if (mUsedConstants.capacity() < usedConstantsRoom) {
+            mUsedConstants.reserve(usedConstantsRoom);  // a restored program's first walk
+        }
         uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
         bool constant = true;
         Walk(
