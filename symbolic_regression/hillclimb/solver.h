@@ -219,8 +219,15 @@ public:
         Record& slot = codes[pick];
         Record& child = search.child;
         child = slot;
-        // Unchanged, the child is the parent: its mini-batch error is the parent's.
-        Evaluate(child, ds, search.miniBatch, search.variance);
+        // Unchanged, the child is the parent: its mini-batch error is the
+        // parent's, measured once per batch while the slot keeps its program.
+        size_t const batch = search.miniBatch[0];
+        if (search.parentErrors.Find(pick, batch, child.mse)) {
+            child.r2 = 1.0 - child.mse / search.variance;
+        } else {
+            Evaluate(child, ds, search.miniBatch, search.variance);
+            search.parentErrors.Store(pick, batch, child.mse);
+        }
         double const parentMse = child.mse;
 
         // The attempts build on each other: the child keeps every change. A
@@ -248,7 +255,9 @@ public:
                 continue;
             }
             Evaluate(child, ds, mTestBatches, search.variance);
-            ReplaceSlot(slot, child);
+            if (ReplaceSlot(slot, child)) {
+                search.parentErrors.Forget(pick);
+            }
             child.complexity = ComplexityFactor(
                 child.code.Complexity(search.stack.data(), mSettings, mAnalysisTable));
             if (!BeatsBest(child)) {
@@ -256,7 +265,9 @@ public:
             }
             if (mTestBatches.size() < ds.mBatchCount) {
                 Evaluate(child, ds, mFullBatches, search.variance);
-                ReplaceSlot(slot, child);
+                if (ReplaceSlot(slot, child)) {
+                    search.parentErrors.Forget(pick);
+                }
                 if (!BeatsBest(child)) {
                     continue;
                 }
@@ -406,11 +417,14 @@ private:
     // The slot takes the child when the slot's error is not finite, or when
     // the child's is finite and at most 0.1% worse: the population drifts
     // across plateaus instead of sticking to the first program found.
-    static void ReplaceSlot(Record& slot, Record const& child) {
+    // Returns whether it did.
+    static bool ReplaceSlot(Record& slot, Record const& child) {
         if (!std::isfinite(slot.mse) ||
             (std::isfinite(child.mse) && child.mse <= 1.001 * slot.mse)) {
             slot = child;
+            return true;
         }
+        return false;
     }
 };
 
