@@ -131,14 +131,11 @@ private:
     // for the bit sets above.
     template <typename IsBinary>
     bool WalkIsConstExpression(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary) {
+        uint32_t const inputs = settings.inputCount;
+        mUsedConstants.clear();  // keeps the storage for the next walk
         if (mUsedConstants.capacity() < usedConstantsRoom) {
             mUsedConstants.reserve(usedConstantsRoom);  // a restored program's first walk
         }
-        if (!mInstructions.empty() && mInstructions.size() <= 64) {
-            return CountedIsConstExpression(stack, settings, isBinary);
-        }
-        uint32_t const inputs = settings.inputCount;
-        mUsedConstants.clear();  // keeps the storage for the next walk
         uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
         bool constant = true;
         Walk(
@@ -153,85 +150,6 @@ private:
             [&](uint32_t k, uint32_t) { mask |= uint64_t{1} << (k % 64); });
         mMask = mask;
         return constant;
-    }
-
-    // IsConstExpression for up to 64 instructions, with the walk's results.
-    // The reachable instructions and whether one reads an input come from one
-    // backward pass over the operands; the constant leaves below each
-    // reachable instruction are counted in a forward pass, so the list is
-    // sized once and the walk that fills it skips every sub-expression
-    // without a constant leaf.
-    template <typename IsBinary>
-    bool CountedIsConstExpression(uint32_t* stack, CodeSettings const& settings,
-                                  IsBinary isBinary) {
-        uint32_t const inputs = settings.inputCount;
-        uint32_t const firstResult = inputs + settings.constCount;
-        Instruction const* const code = mInstructions.data();
-        uint32_t const last = static_cast<uint32_t>(mInstructions.size() - 1);
-
-        uint64_t mask = uint64_t{1} << last;
-        bool readsInput = false;
-        auto const reach = [&](uint32_t r) {
-            if (r >= firstResult) {
-                mask |= uint64_t{1} << ((r - firstResult) % 64);
-            } else if (r < inputs) {
-                readsInput = true;
-            }
-        };
-        for (uint64_t rest = mask; rest != 0;) {
-            uint32_t const k = 63 - static_cast<uint32_t>(std::countl_zero(rest));
-            Instruction const& instruction = code[k];
-            if (isBinary(instruction.opcode)) {
-                reach(instruction.b);
-            }
-            reach(instruction.a);
-            rest = mask & ((uint64_t{1} << k) - 1);
-        }
-
-        // Saturated: a tree with more leaves than memory could not be listed anyway.
-        std::array<uint64_t, 64> leaves;
-        auto const leavesOf = [&](uint32_t r) -> uint64_t {
-            if (r >= firstResult) {
-                return leaves[(r - firstResult) % 64];
-            }
-            return r >= inputs ? 1 : 0;
-        };
-        for (uint64_t rest = mask; rest != 0; rest &= rest - 1) {
-            auto const k = static_cast<uint32_t>(std::countr_zero(rest));
-            Instruction const& instruction = code[k];
-            uint64_t count = leavesOf(instruction.a);
-            if (isBinary(instruction.opcode)) {
-                count += std::min(leavesOf(instruction.b), UINT64_MAX / 2);
-            }
-            leaves[k] = std::min(count, UINT64_MAX / 2);
-        }
-
-        mUsedConstants.resize(static_cast<size_t>(leaves[last]));
-        uint32_t* out = mUsedConstants.data();
-        // Second operands before first ones, as the walk meets them.
-        std::size_t top = 0;
-        auto const push = [&](uint32_t r) {
-            if (leavesOf(r) != 0) {
-                stack[top++] = r;
-            }
-        };
-        auto const operands = [&](Instruction const& instruction) {
-            push(instruction.a);
-            if (isBinary(instruction.opcode)) {
-                push(instruction.b);
-            }
-        };
-        operands(code[last]);
-        while (top > 0) {
-            uint32_t const r = stack[--top];
-            if (r < firstResult) {
-                *out++ = r - inputs;
-                continue;
-            }
-            operands(code[r - firstResult]);
-        }
-        mMask = mask;
-        return !readsInput;
     }
 
     // Complexity counts by the walk itself.
