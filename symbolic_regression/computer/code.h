@@ -81,6 +81,36 @@ public:
         });
     }
 
+    /// The reachability part of IsConstExpression alone, for up to 64
+    /// instructions: rebuilds `mMask` and returns the same, leaving
+    /// `mUsedConstants` as it was, in one backward pass over the operands.
+    bool MarkReachable(CodeSettings const& settings, AnalysisTable const& ops) {
+        uint32_t const inputs = settings.inputCount;
+        uint32_t const firstResult = inputs + settings.constCount;
+        auto const last = static_cast<uint32_t>((mInstructions.size() - 1) % 64);
+        uint64_t mask = uint64_t{1} << last;
+        bool readsInput = false;
+        auto const reach = [&](uint32_t r) {
+            if (r >= firstResult) {
+                mask |= uint64_t{1} << ((r - firstResult) % 64);
+            } else if (r < inputs) {
+                readsInput = true;
+            }
+        };
+        // Operands lie below their instruction, so every bit is set before it is visited.
+        for (uint64_t rest = mask; rest != 0;) {
+            auto const k = static_cast<uint32_t>(63 - std::countl_zero(rest));
+            Instruction const& instruction = mInstructions[k];
+            if (ops.IsBinary(instruction.opcode)) {
+                reach(instruction.b);
+            }
+            reach(instruction.a);
+            rest = mask & ((uint64_t{1} << k) - 1);
+        }
+        mMask = mask;
+        return !readsInput;
+    }
+
     /// Whether an instruction marked in `mMask` reads an input: the opposite of
     /// what IsConstExpression returned when it built the mask from the current
     /// operands and arities, found without walking. Needs a mask with at least

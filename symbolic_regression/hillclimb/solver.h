@@ -231,15 +231,20 @@ public:
         double const parentMse = child.mse;
 
         // The attempts build on each other: the child keeps every change. A
-        // mutation that kept the shape keeps the last analysis valid.
+        // mutation that kept the shape keeps the last analysis valid. The
+        // last attempt's used-constant list serves no further mutation: it is
+        // listed only once the child is kept.
         bool analysed = false;
         bool constant = false;
+        bool unlisted = false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
             search.constMutation(child.code);
             if (reshaped || (!analysed && !ReusableAnalysis(child.code))) {
-                constant =
-                    child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
+                unlisted = attempt == 2 && ReusableAnalysis(child.code);
+                constant = unlisted ? child.code.MarkReachable(mSettings, mAnalysisTable)
+                                    : child.code.IsConstExpression(search.stack.data(), mSettings,
+                                                                   mAnalysisTable);
             } else if (!analysed) {
                 constant = !child.code.MaskReadsInput(mSettings, mAnalysisTable);
             }
@@ -253,6 +258,9 @@ public:
             }
             if (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * parentMse) {
                 continue;
+            }
+            if (unlisted) {
+                child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
             }
             Evaluate(child, ds, mTestBatches, search.variance);
             if (ReplaceSlot(slot, child)) {
