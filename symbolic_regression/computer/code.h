@@ -1,6 +1,7 @@
 // A program of the linear register machine and its analysis.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -26,6 +27,12 @@ namespace SymbolicRegression::Computer {
 template <typename T>
 class Code {
 public:
+    /// Entries every program keeps room for in `mUsedConstants` (one per
+    /// constant leaf). Searches stay at a few hundred nodes, so copies and
+    /// walks of their programs never grow the list; a larger tree still
+    /// works, growing it once.
+    static constexpr size_t usedConstantsRoom = 1024;
+
     uint64_t mMask = 0;
     std::vector<T> mConstants;
     std::vector<Instruction> mInstructions;
@@ -36,8 +43,22 @@ public:
     /// A new program: zero constants and every instruction {0, 0, 0, 0}.
     explicit Code(CodeSettings const& settings)
         : mConstants(settings.constCount, T(0)),
-          mInstructions(settings.codeSize, Instruction{0, 0, 0, 0}),
-          mUsedConstants(settings.constCount, 0u) {}
+          mInstructions(settings.codeSize, Instruction{0, 0, 0, 0}) {
+        mUsedConstants.reserve(usedConstantsRoom);
+        mUsedConstants.assign(settings.constCount, 0u);
+    }
+
+    /// A copy keeps the room of the used-constant list, so that later
+    /// assignments into it (population slots, the best) allocate nothing.
+    Code(Code const& other)
+        : mMask(other.mMask), mConstants(other.mConstants), mInstructions(other.mInstructions) {
+        mUsedConstants.reserve(std::max(usedConstantsRoom, other.mUsedConstants.size()));
+        mUsedConstants.assign(other.mUsedConstants.begin(), other.mUsedConstants.end());
+    }
+    Code(Code&&) noexcept = default;
+    Code& operator=(Code const&) = default;
+    Code& operator=(Code&&) noexcept = default;
+    ~Code() = default;
 
     /// Rebuilds `mMask` (the last instruction and every instruction its
     /// expression reaches) and `mUsedConstants` (every constant leaf, in walk
@@ -58,6 +79,36 @@ public:
         return WalkIsConstExpression(stack, settings, [binary](uint32_t opcode) {
             return ((binary >> (opcode % 64)) & 1) != 0;
         });
+    }
+
+    /// The reachability part of IsConstExpression alone, for up to 64
+    /// instructions: rebuilds `mMask` and returns the same, leaving
+    /// `mUsedConstants` as it was, in one backward pass over the operands.
+    bool MarkReachable(CodeSettings const& settings, AnalysisTable const& ops) {
+        uint32_t const inputs = settings.inputCount;
+        uint32_t const firstResult = inputs + settings.constCount;
+        auto const last = static_cast<uint32_t>((mInstructions.size() - 1) % 64);
+        uint64_t mask = uint64_t{1} << last;
+        bool readsInput = false;
+        auto const reach = [&](uint32_t r) {
+            if (r >= firstResult) {
+                mask |= uint64_t{1} << ((r - firstResult) % 64);
+            } else if (r < inputs) {
+                readsInput = true;
+            }
+        };
+        // Operands lie below their instruction, so every bit is set before it is visited.
+        for (uint64_t rest = mask; rest != 0;) {
+            auto const k = static_cast<uint32_t>(63 - std::countl_zero(rest));
+            Instruction const& instruction = mInstructions[k];
+            if (ops.IsBinary(instruction.opcode)) {
+                reach(instruction.b);
+            }
+            reach(instruction.a);
+            rest = mask & ((uint64_t{1} << k) - 1);
+        }
+        mMask = mask;
+        return !readsInput;
     }
 
     /// Whether an instruction marked in `mMask` reads an input: the opposite of
@@ -112,6 +163,9 @@ private:
     bool WalkIsConstExpression(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary) {
         uint32_t const inputs = settings.inputCount;
         mUsedConstants.clear();  // keeps the storage for the next walk
+        if (mUsedConstants.capacity() < usedConstantsRoom) {
+            mUsedConstants.reserve(usedConstantsRoom);  // a restored program's first walk
+        }
         uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
         bool constant = true;
         Walk(

@@ -9,6 +9,7 @@
 #include "symbolic_regression/hillclimb/code_mutation.h"
 #include "symbolic_regression/hillclimb/const_mutation.h"
 #include "symbolic_regression/hillclimb/evaluated_code.h"
+#include "symbolic_regression/hillclimb/parent_errors.h"
 #include "symbolic_regression/utils/dataset.h"
 #include "symbolic_regression/utils/error_calculator.h"
 #include "symbolic_regression/utils/random.h"
@@ -25,7 +26,8 @@ struct SearchState {
     std::vector<size_t> miniBatch;  ///< the one batch every iteration screens on
     std::vector<uint32_t> stack;    ///< work stack of the program analysis
     EvaluatedCode<T> child;
-    double target;  ///< the R² at which the search ends
+    ParentErrors parentErrors;  ///< of the population's programs on mini-batches
+    double target;              ///< the R² at which the search ends
 
     /// Takes one draw, for the mini-batch list; every iteration overwrites the
     /// entry before using it, but the draw belongs to a seeded search's order.

@@ -150,20 +150,32 @@ public:
         Record& slot = codes[pick];
         Record& child = search.child;
         child = slot;
-        // Unchanged, the child is the parent: its mini-batch error is the parent's.
-        Evaluate(child, ds, search.miniBatch, search.variance);
+        // Unchanged, the child is the parent: its mini-batch error is the
+        // parent's, measured once per batch while the slot keeps its program.
+        size_t const batch = search.miniBatch[0];
+        if (search.parentErrors.Find(pick, batch, child.mse)) {
+            child.r2 = 1.0 - child.mse / search.variance;
+        } else {
+            Evaluate(child, ds, search.miniBatch, search.variance);
+            search.parentErrors.Store(pick, batch, child.mse);
+        }
         double const parentMse = child.mse;
 
         // The attempts build on each other: the child keeps every change. A
-        // mutation that kept the shape keeps the last analysis valid.
+        // mutation that kept the shape keeps the last analysis valid. The
+        // last attempt's used-constant list serves no further mutation: it is
+        // listed only once the child is kept.
         bool analysed = false;
         bool constant = false;
+        bool unlisted = false;
         for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
             bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
             search.constMutation(child.code);
             if (reshaped || (!analysed && !ReusableAnalysis(child.code))) {
-                constant =
-                    child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
+                unlisted = attempt == mutationAttempts - 1 && ReusableAnalysis(child.code);
+                constant = unlisted ? child.code.MarkReachable(mSettings, mAnalysisTable)
+                                    : child.code.IsConstExpression(search.stack.data(), mSettings,
+                                                                   mAnalysisTable);
             } else if (!analysed) {
                 constant = !child.code.MaskReadsInput(mSettings, mAnalysisTable);
             }
@@ -179,8 +191,13 @@ public:
                 child.mse >= screenTolerance * parentMse) {
                 continue;
             }
+            if (unlisted) {
+                child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
+            }
             Evaluate(child, ds, mTestBatches, search.variance);
-            ReplaceSlot(slot, child);
+            if (ReplaceSlot(slot, child)) {
+                search.parentErrors.Forget(pick);
+            }
             child.complexity = ComplexityFactor(
                 child.code.Complexity(search.stack.data(), mSettings, mAnalysisTable));
             if (!BeatsBest(child)) {
@@ -188,7 +205,9 @@ public:
             }
             if (mTestBatches.size() < ds.mBatchCount) {
                 Evaluate(child, ds, mFullBatches, search.variance);
-                ReplaceSlot(slot, child);
+                if (ReplaceSlot(slot, child)) {
+                    search.parentErrors.Forget(pick);
+                }
                 if (!BeatsBest(child)) {
                     continue;
                 }
@@ -435,11 +454,14 @@ private:
 
     // The slot takes the child when the slot's error is not finite, or when
     // the child's is finite and at most driftTolerance times the slot's.
-    static void ReplaceSlot(Record& slot, Record const& child) {
+    // Returns whether it did.
+    static bool ReplaceSlot(Record& slot, Record const& child) {
         if (!std::isfinite(slot.mse) ||
             (std::isfinite(child.mse) && child.mse <= driftTolerance * slot.mse)) {
             slot = child;
+            return true;
         }
+        return false;
     }
 };
 

@@ -92,11 +92,8 @@ using Variants =
 TYPED_TEST_SUITE(SearchAllocations, Variants);
 
 // 2,000 rows: 32 batches, so candidates go through the mini-batch, the 8 test
-// batches and the 79 confirmation batches. What may still allocate is the
-// growth of a used-constant list (it lists every constant leaf with repeats,
-// so it has no fixed bound) or of a record's copy of it; storage is kept once
-// grown, so a few such allocations occur in a run, not one per iteration or
-// per evaluation.
+// batches and the 79 confirmation batches. Every program keeps room for its
+// used-constant list, so after a short warm-up nothing allocates at all.
 TYPED_TEST(SearchAllocations, IterationsAllocateNothingPerIteration) {
     using T = typename Variant<TypeParam>::Value;
     auto const ds = MakeData<T>(2000);
@@ -108,16 +105,20 @@ TYPED_TEST(SearchAllocations, IterationsAllocateNothingPerIteration) {
     uint64_t improvements = 0;
     auto callback = [&improvements](uint64_t, double, double) { ++improvements; };
 
+    constexpr uint64_t warmUp = 100;
     constexpr uint64_t iterations = 3000;
+    for (uint64_t k = 1; k <= warmUp; ++k) {
+        solver.Iterate(search, *ds, callback, k);
+    }
     allocations = 0;
     counting = true;
-    for (uint64_t k = 1; k <= iterations; ++k) {
+    for (uint64_t k = warmUp + 1; k <= warmUp + iterations; ++k) {
         solver.Iterate(search, *ds, callback, k);
     }
     counting = false;
     uint64_t const counted = allocations.load();
     ::testing::Test::RecordProperty("allocations", static_cast<int>(counted));
-    EXPECT_LT(counted, iterations / 100);
+    EXPECT_EQ(counted, 0u);
     EXPECT_GT(improvements, 0u) << "no candidate reached the confirmation batches";
 }
 

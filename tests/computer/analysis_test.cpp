@@ -270,6 +270,11 @@ TEST(Analysis, MatchesTheRecursiveWalkOnRandomPrograms) {
         std::vector<uint32_t> stack(2 * settings.codeSize);
         EXPECT_EQ(code.IsConstExpression(stack.data(), settings, MathTable()), !expected.input);
         EXPECT_EQ(viaTable.IsConstExpression(stack.data(), settings, table), !expected.input);
+        Code<double> reached = MakeCode(settings, program);
+        reached.mUsedConstants = {99};
+        EXPECT_EQ(reached.MarkReachable(settings, table), !expected.input);
+        EXPECT_EQ(reached.mMask, expected.mask);
+        EXPECT_EQ(reached.mUsedConstants, std::vector<uint32_t>{99}) << "left to a full analysis";
         for (Code<double> const* analysed : {&code, &viaTable}) {
             EXPECT_EQ(analysed->mMask, expected.mask);
             EXPECT_EQ(analysed->mUsedConstants, expected.usedConstants);
