@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "symbolic_regression/hillclimb/search_tuning.h"
+
 namespace SymbolicRegression::HillClimb {
 
 /// Remembers the mini-batch error of the program in a population slot on a
@@ -16,8 +18,9 @@ class ParentErrors {
 public:
     /// Places per slot: with up to this many batches nothing is displaced.
     static constexpr size_t perSlot = 64;
-    /// Places in all: room for the slots of a population of 64.
-    static constexpr size_t places = 64 * perSlot;
+    /// Places in all: room for every slot of a new population; the slots of a
+    /// larger loaded population share places.
+    static constexpr size_t places = populationSize * perSlot;
 
     ParentErrors() : mEntries(places) {}
 
