@@ -198,12 +198,10 @@ private:
         uint64_t const* versions = history.Versions();
         auto execute = [&](size_t k) {
             Instruction const& instruction = instructions[k];
-            assert(instruction.a < mMemory.mRegisters.size());
-            assert(instruction.b < mMemory.mRegisters.size());
-            T const* a =
-                instruction.a < inputs ? data.BatchX(instruction.a, b) : registers[instruction.a];
-            T const* bb =
-                instruction.b < inputs ? data.BatchX(instruction.b, b) : registers[instruction.b];
+            Detail::OperandBatches<T, BATCH> const operands(instruction, inputs, data, b, registers,
+                                                            mMemory.mRegisters.size());
+            T const* a = operands.a;
+            T const* bb = operands.b;
             uint32_t const opcode = instruction.opcode;
             if (opcode >= Table::kernels.size()) {
                 return;

@@ -38,6 +38,23 @@ struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
                                                TInstructions::kind == KernelKind::SquareRoot));
 };
 
+/// The two operand batches of an instruction on batch b: an operand below
+/// `inputs` is a feature column of the data set, any other a register.
+template <typename T, size_t BATCH>
+struct OperandBatches {
+    T const* a;
+    T const* b;
+
+    OperandBatches(Instruction const& instruction, uint32_t inputs,
+                   Utils::AlignedDataset<T, BATCH> const& data, size_t batch, T* const* registers,
+                   [[maybe_unused]] size_t registerCount)
+        : a(instruction.a < inputs ? data.BatchX(instruction.a, batch) : registers[instruction.a]),
+          b(instruction.b < inputs ? data.BatchX(instruction.b, batch) : registers[instruction.b]) {
+        assert(instruction.a < registerCount);
+        assert(instruction.b < registerCount);
+    }
+};
+
 }  // namespace Detail
 
 /// The interpreter of one instruction set. It keeps only its settings and
@@ -68,16 +85,12 @@ public:
                 continue;
             }
             Instruction const& instruction = code.mInstructions[k];
-            assert(instruction.a < memory.mRegisters.size());
-            assert(instruction.b < memory.mRegisters.size());
-            T const* a =
-                instruction.a < inputs ? data.BatchX(instruction.a, b) : registers[instruction.a];
-            T const* bb =
-                instruction.b < inputs ? data.BatchX(instruction.b, b) : registers[instruction.b];
+            Detail::OperandBatches<T, BATCH> const operands(instruction, inputs, data, b, registers,
+                                                            memory.mRegisters.size());
             if (instruction.opcode >= Table::kernels.size()) {
                 continue;
             }
-            Table::kernels[instruction.opcode](registers[firstResult + k], a, bb);
+            Table::kernels[instruction.opcode](registers[firstResult + k], operands.a, operands.b);
             memory.mHistory.WroteResult(k);
         }
     }
