@@ -51,6 +51,8 @@ public:
                 mListResults.GetBatch(k);
         }
         mResult.sqErr.reserve(settings.outputCount);
+        mOperands.assign(mMemory.mRegisters.begin(), mMemory.mRegisters.end());
+        mListOperands.assign(mListRegisters.begin(), mListRegisters.end());
     }
 
     /// Writes constant j of the program into all lanes of constant batch j.
@@ -61,14 +63,10 @@ public:
         size_t const count =
             std::min(code.mConstants.size(), static_cast<size_t>(mSettings.constCount));
         T const* constants = code.mConstants.data();
-        // Usually all of them are loaded already: the evaluations of one
-        // iteration share most constants.
-        if (count == 0 || (count <= mLoadedCount && std::memcmp(constants, mLoadedConstants.data(),
-                                                                count * sizeof(T)) == 0)) {
-            return;
-        }
         T* const loaded = mLoadedConstants.data();
         size_t const known = std::min(count, mLoadedCount);
+        // Usually all of them are loaded already: the evaluations of one
+        // iteration share most constants.
         for (size_t j = 0; j < count; ++j) {
             if (j < known && SameBits(loaded[j], constants[j])) {
                 continue;
@@ -134,6 +132,10 @@ private:
     /// register table that points at them in place of mMemory's.
     Utils::BatchVector<T, BATCH, Utils::batchAlignment> mListResults;
     std::vector<T*> mListRegisters;
+    /// What RunBatch reads operands through: feature columns of the batch
+    /// being run, then mMemory's (or the list's) constant and result batches.
+    std::vector<T const*> mOperands;
+    std::vector<T const*> mListOperands;
 
     static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }
 
@@ -147,22 +149,32 @@ private:
     void Evaluate(Dataset const& data, Code<T> const& code, std::vector<size_t> const& batches,
                   bool onlyUsed, bool reuse) {
         mResult.rowCount = 0.0;
-        mResult.sqErr.resize(data.mY.size());
-        std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
+        if (mResult.sqErr.size() != data.mY.size()) {
+            mResult.sqErr.resize(data.mY.size());
+        }
+        for (double& sum : mResult.sqErr) {
+            sum = 0.0;
+        }
         SetConstants(code);
         size_t const runs = batches.empty() ? data.mBatchCount : batches.size();
         // A list of batches runs in batches of its own, so that it leaves the
         // results of the last one-batch evaluation in place for the next.
-        bool const list = reuse && runs > 1;
-        T* const* registers = list ? mListRegisters.data() : mMemory.mRegisters.data();
+        if (reuse && runs > 1) {
+            EvaluateBatches<Mode::List>(data, code, batches, onlyUsed);
+        } else if (reuse) {
+            EvaluateBatches<Mode::Reusing>(data, code, batches, onlyUsed);
+        } else {
+            EvaluateBatches<Mode::Recorded>(data, code, batches, onlyUsed);
+        }
+    }
+
+    template <Mode MODE>
+    void EvaluateBatches(Dataset const& data, Code<T> const& code,
+                         std::vector<size_t> const& batches, bool onlyUsed) {
+        T* const* registers =
+            MODE == Mode::List ? mListRegisters.data() : mMemory.mRegisters.data();
         auto evaluate = [&](size_t b) {
-            if (list) {
-                RunBatch<Mode::List>(code, data, b, onlyUsed);
-            } else if (reuse) {
-                RunBatch<Mode::Reusing>(code, data, b, onlyUsed);
-            } else {
-                RunBatch<Mode::Recorded>(code, data, b, onlyUsed);
-            }
+            RunBatch<MODE>(code, data, b, onlyUsed);
             SumSqErr(b, data, mResult, registers);
         };
         if (batches.empty()) {
@@ -190,18 +202,23 @@ private:
             return;
         }
         uint32_t const inputs = mSettings.inputCount;
-        T* const* registers =
-            MODE == Mode::List ? mListRegisters.data() : mMemory.mRegisters.data();
-        T* const* results = registers + inputs + mSettings.constCount;
+        // Every operand is read through one table: the batch's feature
+        // columns, then the constant and result batches.
+        T const** const operands = MODE == Mode::List ? mListOperands.data() : mOperands.data();
+        for (uint32_t i = 0; i < inputs; ++i) {
+            operands[i] = data.BatchX(i, b);
+        }
+        T* const* results =
+            (MODE == Mode::List ? mListRegisters.data() : mMemory.mRegisters.data()) + inputs +
+            mSettings.constCount;
         Instruction const* instructions = code.mInstructions.data();
         ResultHistory<T>& history = mMemory.mHistory;
         uint64_t const* versions = history.Versions();
         auto execute = [&](size_t k) {
             Instruction const& instruction = instructions[k];
-            Detail::OperandBatches<T, BATCH> const operands(instruction, inputs, data, b, registers,
-                                                            mMemory.mRegisters.size());
-            T const* a = operands.a;
-            T const* bb = operands.b;
+            assert(instruction.a < mOperands.size() && instruction.b < mOperands.size());
+            T const* a = operands[instruction.a];
+            T const* bb = operands[instruction.b];
             uint32_t const opcode = instruction.opcode;
             if (opcode >= Table::kernels.size()) {
                 return;
@@ -241,8 +258,11 @@ private:
         assert(result.sqErr.size() >= outputs);
         uint32_t const first = FirstOutputRegister();
         for (uint32_t j = 0; j < outputs; ++j) {
-            T const s =
-                Kernels::SumSquares<T, BATCH>(registers[first + j], data.BatchY(j, b), rows);
+            T const* output = registers[first + j];
+            T const* target = data.BatchY(j, b);
+            // A whole batch, the common case, sums without run-time loop bounds.
+            T const s = rows == BATCH ? Kernels::SumSquares<T, BATCH>(output, target, BATCH)
+                                      : Kernels::SumSquares<T, BATCH>(output, target, rows);
             result.sqErr[j] += static_cast<double>(s);
         }
     }
