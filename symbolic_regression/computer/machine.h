@@ -252,17 +252,28 @@ private:
     }
 
     void SumSqErr(size_t b, Dataset const& data, Utils::Result& result, T* const* registers) const {
-        size_t const rows = RowsOf(data, b);
+        // A whole batch, the common case, sums without run-time loop bounds.
+        if (RowsOf(data, b) == BATCH) {
+            SumSqErrOf<BATCH>(b, data, result, registers, BATCH);
+        } else {
+            SumSqErrOf<0>(b, data, result, registers, RowsOf(data, b));
+        }
+    }
+
+    /// SumSqErr over `rows` rows, or over ROWS when ROWS is not 0.
+    template <size_t ROWS>
+    void SumSqErrOf(size_t b, Dataset const& data, Utils::Result& result, T* const* registers,
+                    size_t rows) const {
+        if constexpr (ROWS != 0) {
+            rows = ROWS;
+        }
         result.rowCount += static_cast<double>(rows);
         uint32_t const outputs = mSettings.outputCount;
         assert(result.sqErr.size() >= outputs);
         uint32_t const first = FirstOutputRegister();
         for (uint32_t j = 0; j < outputs; ++j) {
-            T const* output = registers[first + j];
-            T const* target = data.BatchY(j, b);
-            // A whole batch, the common case, sums without run-time loop bounds.
-            T const s = rows == BATCH ? Kernels::SumSquares<T, BATCH>(output, target, BATCH)
-                                      : Kernels::SumSquares<T, BATCH>(output, target, rows);
+            T const s =
+                Kernels::SumSquares<T, BATCH>(registers[first + j], data.BatchY(j, b), rows);
             result.sqErr[j] += static_cast<double>(s);
         }
     }
