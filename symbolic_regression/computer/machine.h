@@ -11,6 +11,7 @@
 
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/computer/column_function_cache.h"
 #include "symbolic_regression/computer/kernels.h"
 #include "symbolic_regression/computer/memory.h"
 #include "symbolic_regression/computer/processor.h"
@@ -41,7 +42,8 @@ public:
           mProcessor(settings),
           mConstantBatches(static_cast<size_t>(settings.constCount) * BATCH),
           mLoadedConstants(settings.constCount),
-          mListResults(static_cast<size_t>(settings.codeSize) * BATCH) {
+          mListResults(static_cast<size_t>(settings.codeSize) * BATCH),
+          mColumnFunctions(Table::anyCostly) {
         for (uint32_t j = 0; j < settings.constCount; ++j) {
             mMemory.mRegisters[settings.inputCount + j] = mConstantBatches.GetBatch(j);
         }
@@ -108,7 +110,10 @@ public:
 
     /// Takes no result batch as known: call it when a data set's values may
     /// have changed, before ComputeSqErrReusing runs on it.
-    void ForgetResults() { mMemory.mHistory.Forget(); }
+    void ForgetResults() {
+        mMemory.mHistory.Forget();
+        mColumnFunctions.Forget();
+    }
 
     /// Copies the outputs of the rows of batch b into the target columns;
     /// lanes past the last row of the data set are left as they are.
@@ -136,6 +141,8 @@ private:
     /// being run, then mMemory's (or the list's) constant and result batches.
     std::vector<T const*> mOperands;
     std::vector<T const*> mListOperands;
+    /// Function values of feature columns, for the reusing evaluations.
+    ColumnFunctionCache<T, BATCH> mColumnFunctions;
 
     static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }
 
@@ -223,14 +230,24 @@ private:
             if (opcode >= Table::kernels.size()) {
                 return;
             }
-            if constexpr (MODE == Mode::List || !Table::anyCostly) {
+            if constexpr (!Table::anyCostly) {
                 Table::kernels[opcode](results[k], a, bb);
+            } else if constexpr (MODE == Mode::List) {
+                if (Table::columnFunction[opcode] && instruction.a < inputs) {
+                    RunColumnFunction(opcode, instruction.a, b, results[k], a, bb);
+                } else {
+                    Table::kernels[opcode](results[k], a, bb);
+                }
             } else if (MODE == Mode::Reusing && Table::costly[opcode]) {
                 Run const done{a, bb, versions[instruction.a], versions[instruction.b], opcode};
                 if (history.Holds(k, done)) {
                     return;
                 }
-                Table::kernels[opcode](results[k], a, bb);
+                if (Table::columnFunction[opcode] && instruction.a < inputs) {
+                    RunColumnFunction(opcode, instruction.a, b, results[k], a, bb);
+                } else {
+                    Table::kernels[opcode](results[k], a, bb);
+                }
                 history.Wrote(k, done);
             } else {
                 Table::kernels[opcode](results[k], a, bb);
@@ -249,6 +266,18 @@ private:
         for (uint64_t run = onlyUsed ? code.mMask & all : all; run != 0; run &= run - 1) {
             execute(static_cast<size_t>(std::countr_zero(run)));
         }
+    }
+
+    /// A one-operand function of feature column `input` on batch b: copied
+    /// when kept from an earlier run, otherwise run and kept.
+    void RunColumnFunction(uint32_t opcode, uint32_t input, size_t b, T* result, T const* a,
+                           T const* bb) {
+        if (T const* known = mColumnFunctions.Find(opcode, input, b)) {
+            std::memcpy(result, known, BATCH * sizeof(T));
+            return;
+        }
+        Table::kernels[opcode](result, a, bb);
+        mColumnFunctions.Store(opcode, input, b, result);
     }
 
     void SumSqErr(size_t b, Dataset const& data, Utils::Result& result, T* const* registers) const {

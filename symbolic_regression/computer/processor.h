@@ -33,6 +33,12 @@ struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
     static constexpr std::array<bool, sizeof...(TInstructions)> costly{
         (TInstructions::kind == KernelKind::Function ||
          TInstructions::kind == KernelKind::SquareRoot)...};
+    /// Costly kernels of one operand: their value on a feature column of a
+    /// batch is worth keeping for other programs.
+    static constexpr std::array<bool, sizeof...(TInstructions)> columnFunction{
+        ((TInstructions::kind == KernelKind::Function ||
+          TInstructions::kind == KernelKind::SquareRoot) &&
+         TInstructions::arity == 1)...};
     /// Without costly kernels nothing is reused, so no version is kept.
     static constexpr bool anyCostly = (... || (TInstructions::kind == KernelKind::Function ||
                                                TInstructions::kind == KernelKind::SquareRoot));
