@@ -306,6 +306,8 @@ public:
         if (ds.mBatchCount == 0 || mBest.mse == DBL_MAX) {
             return;
         }
+        // These may be other data than the machine last ran on.
+        mMachine.ForgetResults();
         double const variance = Utils::ErrorCalculator<T, BATCH>(ds).mVariance[0];
         Evaluate(mBest, ds, std::vector<size_t>{}, variance);
     }
