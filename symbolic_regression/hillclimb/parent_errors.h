@@ -18,16 +18,18 @@ class ParentErrors {
 public:
     /// Places per slot: with up to this many batches nothing is displaced.
     static constexpr size_t perSlot = 64;
+    static_assert(perSlot == 64, "a slot's places are the bits of one word");
     /// Places in all: room for every slot of a new population; the slots of a
     /// larger loaded population share places.
     static constexpr size_t places = populationSize * perSlot;
 
-    ParentErrors() : mEntries(places) {}
+    ParentErrors() : mEntries(places), mKept(places / perSlot, 0) {}
 
     /// Whether the error of `slot` on `batch` is known; then it is in `mse`.
     bool Find(size_t slot, size_t batch, double& mse) const noexcept {
-        Entry const& entry = mEntries[Place(slot, batch)];
-        if (entry.slot != slot || entry.batch != batch) {
+        size_t const place = Place(slot, batch);
+        Entry const& entry = mEntries[place];
+        if (!Kept(place) || entry.slot != slot || entry.batch != batch) {
             return false;
         }
         mse = entry.mse;
@@ -35,15 +37,13 @@ public:
     }
 
     void Store(size_t slot, size_t batch, double mse) noexcept {
-        mEntries[Place(slot, batch)] = Entry{slot, batch, mse};
+        size_t const place = Place(slot, batch);
+        mEntries[place] = Entry{slot, batch, mse};
+        mKept[place / perSlot] |= uint64_t{1} << (place % perSlot);
     }
 
-    /// Drops every error of `slot`.
-    void Forget(size_t slot) noexcept {
-        for (size_t j = 0; j < perSlot; ++j) {
-            mEntries[Place(slot, j)].slot = SIZE_MAX;
-        }
-    }
+    /// Drops every error of `slot`, and those of the slots sharing its places.
+    void Forget(size_t slot) noexcept { mKept[Place(slot, 0) / perSlot] = 0; }
 
 private:
     struct Entry {
@@ -53,6 +53,13 @@ private:
     };
 
     std::vector<Entry> mEntries;
+    /// Bit j of word i set when place i * perSlot + j holds a kept error, so
+    /// that forgetting a slot clears one word.
+    std::vector<uint64_t> mKept;
+
+    bool Kept(size_t place) const noexcept {
+        return ((mKept[place / perSlot] >> (place % perSlot)) & 1) != 0;
+    }
 
     static size_t Place(size_t slot, size_t batch) noexcept {
         return (slot * perSlot + batch % perSlot) % places;
