@@ -159,8 +159,11 @@ private:
         if (mResult.sqErr.size() != data.mY.size()) {
             mResult.sqErr.resize(data.mY.size());
         }
-        for (double& sum : mResult.sqErr) {
-            sum = 0.0;
+        // One target column in every run of the tool.
+        if (mResult.sqErr.size() == 1) {
+            mResult.sqErr[0] = 0.0;
+        } else {
+            std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
         }
         SetConstants(code);
         size_t const runs = batches.empty() ? data.mBatchCount : batches.size();
