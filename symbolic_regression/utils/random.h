@@ -49,17 +49,30 @@ inline constexpr uint64_t ThreadRandomState(uint64_t seed, uint64_t thread) noex
     return z == 0 ? initialRandomState : z;
 }
 
+/// An unsigned draw rounded to nearest in T, the same value as
+/// static_cast<T>(r), without a branch on the top bit, which half of all
+/// draws have set. A draw with it set is halved with the lost bit folded into
+/// the lowest one, which keeps the rounding of the whole value, converted as a
+/// signed number and doubled exactly.
+template <typename T>
+inline T DrawToReal(uint64_t r) noexcept {
+    uint64_t const top = r >> 63;
+    uint64_t const halved = (r >> 1) | (r & 1);
+    auto const fits = static_cast<int64_t>(top != 0 ? halved : r);
+    return static_cast<T>(fits) * static_cast<T>(static_cast<int64_t>(top + 1));
+}
+
 /// A draw as a real number in (0, 1]: the unsigned draw rounded to nearest
 /// in T, times 2^-64 (exact).
 template <typename T>
 inline T DrawToUnit(uint64_t r) noexcept {
-    return static_cast<T>(r) * static_cast<T>(0x1p-64);
+    return DrawToReal<T>(r) * static_cast<T>(0x1p-64);
 }
 
 /// A draw as a real number in (-1, 1]: the draw in T times 2^-63, minus 1.
 template <typename T>
 inline T DrawToSigned(uint64_t r) noexcept {
-    return static_cast<T>(r) * static_cast<T>(0x1p-63) - static_cast<T>(1);
+    return DrawToReal<T>(r) * static_cast<T>(0x1p-63) - static_cast<T>(1);
 }
 
 }  // namespace SymbolicRegression::Utils

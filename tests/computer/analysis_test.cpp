@@ -172,6 +172,11 @@ TEST(Analysis, LongestChainFitsInCodeSizePlusOneEntries) {
     EXPECT_FALSE(code.IsConstExpression(stack.data(), settings, MathTable()));
     EXPECT_EQ(code.mMask, ~uint64_t{0});
     EXPECT_EQ(code.mUsedConstants, std::vector<uint32_t>{0});
+    Code<double> reached = code;
+    reached.mMask = 0;
+    EXPECT_FALSE(reached.MarkReachable(
+        settings, SymbolicRegression::Computer::AnalysisTable::Of(MathTable())));
+    EXPECT_EQ(reached.mMask, ~uint64_t{0});
     ComplexityInfo const info = code.Complexity(stack.data(), settings, MathTable(), false);
     EXPECT_EQ(info.nodes, 64u);
     EXPECT_EQ(info.inputsUsed, 1u);

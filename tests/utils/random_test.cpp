@@ -151,4 +151,32 @@ TEST(RandomConversion, Boundaries) {
     }
 }
 
+TEST(RandomConversion, RealsRoundAsTheUnsignedConversion) {
+    constexpr uint64_t high = uint64_t{1} << 63;
+    // Ties and the values one above them, where only the lowest bit decides
+    // the rounding once the top bit is set (float: half an ulp at 2^63 is
+    // 2^39; double: 2^10), and the ends of both halves.
+    std::vector<uint64_t> draws = {0,
+                                   1,
+                                   high - 1,
+                                   high,
+                                   high + 1,
+                                   high + (uint64_t{1} << 39),
+                                   high + (uint64_t{1} << 39) + 1,
+                                   high + (uint64_t{3} << 39),
+                                   high + (uint64_t{1} << 10),
+                                   high + (uint64_t{1} << 10) + 1,
+                                   high + (uint64_t{3} << 10),
+                                   (uint64_t{1} << 39) + 1,
+                                   ~uint64_t{0}};
+    for (uint64_t x = initial; draws.size() < 200000;) {
+        x = XorshiftStep(x);
+        draws.push_back(x);
+    }
+    for (uint64_t draw : draws) {
+        ASSERT_EQ(DrawToReal<float>(draw), static_cast<float>(draw)) << std::hex << draw;
+        ASSERT_EQ(DrawToReal<double>(draw), static_cast<double>(draw)) << std::hex << draw;
+    }
+}
+
 }  // namespace
