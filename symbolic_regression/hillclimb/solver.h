@@ -1,6 +1,7 @@
 // One hill-climbing search over one instruction set at one precision.
 #pragma once
 
+#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -153,10 +154,10 @@ public:
         // Unchanged, the child is the parent: its mini-batch error is the
         // parent's, measured once per batch while the slot keeps its program.
         size_t const batch = search.miniBatch[0];
-        if (search.parentErrors.Find(pick, batch, child.mse)) {
-            child.r2 = 1.0 - child.mse / search.variance;
-        } else {
-            Evaluate(child, ds, search.miniBatch, search.variance);
+        // A mini-batch measure sets only the mse: the screen reads nothing
+        // else, and a child is measured on a list before anything takes it.
+        if (!search.parentErrors.Find(pick, batch, child.mse)) {
+            child.mse = MeanSquaredError(child.code, ds, search.miniBatch);
             search.parentErrors.Store(pick, batch, child.mse);
         }
         double const parentMse = child.mse;
@@ -183,7 +184,7 @@ public:
             if (constant) {
                 continue;
             }
-            Evaluate(child, ds, search.miniBatch, search.variance);
+            child.mse = MeanSquaredError(child.code, ds, search.miniBatch);
             if (!std::isfinite(child.mse)) {
                 continue;
             }
@@ -432,13 +433,27 @@ private:
     // variance of the whole first target column.
     void Evaluate(Record& record, Dataset const& ds, std::vector<size_t> const& batches,
                   double variance) {
-        Utils::Result const& result = mMachine.ComputeSqErrReusing(ds, record.code, batches, true);
+        record.mse = MeanSquaredError(record.code, ds, batches);
+        record.r2 = 1.0 - record.mse / variance;
+    }
+
+    // The mse alone.
+    double MeanSquaredError(Computer::Code<T> const& code, Dataset const& ds,
+                            std::vector<size_t> const& batches) {
+        Utils::Result const& result = mMachine.ComputeSqErrReusing(ds, code, batches, true);
         double sum = 0.0;
         for (double sqErr : result.sqErr) {
             sum += sqErr;
         }
-        record.mse = sum / (static_cast<double>(result.sqErr.size()) * result.rowCount);
-        record.r2 = 1.0 - record.mse / variance;
+        double const count = static_cast<double>(result.sqErr.size()) * result.rowCount;
+        // One whole batch, the usual case: dividing by a power of two is
+        // multiplying by its exact reciprocal, without waiting for a division.
+        if constexpr (std::has_single_bit(BATCH)) {
+            if (count == static_cast<double>(BATCH)) {
+                return sum * (1.0 / static_cast<double>(BATCH));
+            }
+        }
+        return sum / count;
     }
 
     // A program copied from the population carries the analysis of its own
