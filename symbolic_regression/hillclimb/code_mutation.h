@@ -16,7 +16,8 @@ namespace SymbolicRegression::HillClimb {
 
 /// Changes operands and opcodes of instructions whose bit is set in the
 /// program's `mMask`, as the last analysis left it. FUZZY draws every new
-/// opcode uniformly; the plain form favours opcodes 0 to 4.
+/// opcode uniformly; the plain form favours opcodes 0 to 4. A call draws from
+/// a local copy of the thread's generator, written back when it returns.
 template <bool FUZZY>
 class CodeMutation {
 public:
@@ -46,18 +47,19 @@ public:
             return false;
         }
 
+        Utils::LocalRandom random;
         uint64_t count = 1;
-        if (mutateSeveralSteps.Hit(Utils::NextRandom())) {
-            uint64_t const m = Utils::NextRandom() % n + 1;
-            count = Utils::NextRandom() % m + 1;
+        if (mutateSeveralSteps.Hit(random.Next())) {
+            uint64_t const m = random.Next() % n + 1;
+            count = random.Next() % m + 1;
         }
 
         // Every step picks from the mask as it was when the call started.
         auto const reachable = static_cast<uint64_t>(std::popcount(mask));
         bool reshaped = false;
         for (uint64_t step = 0; step < count; ++step) {
-            uint32_t const k = NthSetBit(mask, Utils::NextRandom() % reachable);
-            reshaped |= Step(code.mInstructions[k], k, binaryOpcodes);
+            uint32_t const k = NthSetBit(mask, random.Next() % reachable);
+            reshaped |= Step(random, code.mInstructions[k], k, binaryOpcodes);
         }
         return reshaped;
     }
@@ -72,35 +74,38 @@ private:
     }
 
     // One step; true when it may have changed the expression's shape.
-    bool Step(Computer::Instruction& instruction, uint32_t k, uint64_t binaryOpcodes) const {
+    bool Step(Utils::LocalRandom& random, Computer::Instruction& instruction, uint32_t k,
+              uint64_t binaryOpcodes) const {
         bool reshaped = false;
-        if (mutateSwapOperands.Hit(Utils::NextRandom())) {
+        if (mutateSwapOperands.Hit(random.Next())) {
             std::swap(instruction.a, instruction.b);
             reshaped = instruction.a != instruction.b;
         }
-        if (mutateNewOperand.Hit(Utils::NextRandom())) {
-            uint32_t const a = Operand(k);
+        if (mutateNewOperand.Hit(random.Next())) {
+            uint32_t const a = Operand(random, k);
             reshaped |= a != instruction.a;
             instruction.a = a;
             return reshaped;
         }
-        if (mutateNewOperand.Hit(Utils::NextRandom())) {
-            uint32_t const b = Operand(k);
+        if (mutateNewOperand.Hit(random.Next())) {
+            uint32_t const b = Operand(random, k);
             reshaped |= b != instruction.b;
             instruction.b = b;
             return reshaped;
         }
         uint32_t const old = instruction.opcode;
         if constexpr (FUZZY) {
-            instruction.opcode = static_cast<uint32_t>(Utils::NextRandom() % mOpCount);
+            instruction.opcode = static_cast<uint32_t>(random.Next() % mOpCount);
         } else {
-            uint64_t const s = Utils::NextRandom();
-            uint64_t const v = Utils::NextRandom();
+            uint64_t const s = random.Next();
+            uint64_t const v = random.Next();
             // Every plain set has more than favouredOpcodes instructions; the
-            // bound keeps a smaller set's opcodes valid too.
-            uint64_t const small = std::min<uint64_t>(mOpCount, favouredOpcodes);
-            instruction.opcode =
-                static_cast<uint32_t>(mutateAnyOpcode.Hit(s) ? v % mOpCount : v % small);
+            // bound keeps a smaller set's opcodes valid too. The remainder by
+            // the constant takes no division instruction.
+            uint64_t const opcode = mutateAnyOpcode.Hit(s) || mOpCount < favouredOpcodes
+                                        ? v % mOpCount
+                                        : v % favouredOpcodes;
+            instruction.opcode = static_cast<uint32_t>(opcode);
         }
         return reshaped ||
                (((binaryOpcodes >> (old % 64)) ^ (binaryOpcodes >> (instruction.opcode % 64))) &
@@ -109,13 +114,13 @@ private:
 
     // An earlier result or a leaf for k > 0. The choice is drawn also for
     // instruction 0, which can only get a leaf.
-    uint32_t Operand(uint32_t k) const {
+    uint32_t Operand(Utils::LocalRandom& random, uint32_t k) const {
         uint64_t const inputs = mSettings.inputCount;
         uint64_t const consts = mSettings.constCount;
-        if (!mutateLeafOperand.Hit(Utils::NextRandom()) && k > 0) {
-            return static_cast<uint32_t>(inputs + consts + Utils::NextRandom() % k);
+        if (!mutateLeafOperand.Hit(random.Next()) && k > 0) {
+            return static_cast<uint32_t>(inputs + consts + random.Next() % k);
         }
-        return RandomLeaf<mutateConstantLeafOneIn>(inputs, consts);
+        return RandomLeaf<mutateConstantLeafOneIn>(random, inputs, consts);
     }
 };
 

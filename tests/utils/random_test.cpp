@@ -34,6 +34,20 @@ TEST_F(Random, StepsFromTheInitialState) {
     EXPECT_EQ(randomState, 0xb6011daf07ddfc46ULL);  // the state is the last draw
 }
 
+// A local copy gives the thread's own draws and leaves the state where
+// stepping it draw by draw would have left it, only once it goes away.
+TEST_F(Random, LocalCopyDrawsTheSameAndWritesBackOnce) {
+    randomState = initial;
+    {
+        LocalRandom random;
+        EXPECT_EQ(random.Next(), 0xf6f75b7d52ca4e35ULL);
+        EXPECT_EQ(random.Next(), 0x9c2f66b3bce8f7e9ULL);
+    }
+    EXPECT_EQ(randomState, 0x9c2f66b3bce8f7e9ULL);
+    { LocalRandom unused; }  // no draw, no change
+    EXPECT_EQ(NextRandom(), 0xb6011daf07ddfc46ULL);
+}
+
 TEST(RandomDerivation, ThreadStatesFromSeed) {
     struct Case {
         uint64_t seed;
