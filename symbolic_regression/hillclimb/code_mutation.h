@@ -95,7 +95,8 @@ private:
         }
         uint32_t const old = instruction.opcode;
         if constexpr (FUZZY) {
-            instruction.opcode = static_cast<uint32_t>(random.Next() % mOpCount);
+            instruction.opcode =
+                static_cast<uint32_t>(Utils::DrawRemainder(random.Next(), mOpCount));
         } else {
             uint64_t const s = random.Next();
             uint64_t const v = random.Next();
@@ -103,7 +104,7 @@ private:
             // bound keeps a smaller set's opcodes valid too. The remainder by
             // the constant takes no division instruction.
             uint64_t const opcode = mutateAnyOpcode.Hit(s) || mOpCount < favouredOpcodes
-                                        ? v % mOpCount
+                                        ? Utils::DrawRemainder(v, mOpCount)
                                         : v % favouredOpcodes;
             instruction.opcode = static_cast<uint32_t>(opcode);
         }

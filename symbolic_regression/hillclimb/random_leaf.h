@@ -16,11 +16,11 @@ uint32_t RandomLeaf(Utils::LocalRandom& random, uint64_t inputs, uint64_t consts
         uint64_t const t = random.Next();
         uint64_t const v = random.Next();
         if (t % CONSTANT_ONE_IN == 0) {
-            return static_cast<uint32_t>(inputs + v % consts);
+            return static_cast<uint32_t>(inputs + Utils::DrawRemainder(v, consts));
         }
-        return static_cast<uint32_t>(v % inputs);
+        return static_cast<uint32_t>(Utils::DrawRemainder(v, inputs));
     }
-    return static_cast<uint32_t>(random.Next() % inputs);
+    return static_cast<uint32_t>(Utils::DrawRemainder(random.Next(), inputs));
 }
 
 }  // namespace SymbolicRegression::HillClimb

@@ -139,13 +139,15 @@ public:
         size_t pick = 0;
         double value = DBL_MAX;
         for (int draw = 0; draw < tournamentSize; ++draw) {
-            size_t const j = static_cast<size_t>(Utils::NextRandom() % codes.size());
+            size_t const j =
+                static_cast<size_t>(Utils::DrawRemainder(Utils::NextRandom(), codes.size()));
             if (codes[j].mse < value) {
                 pick = j;
                 value = codes[j].mse;
             }
         }
-        search.miniBatch[0] = static_cast<size_t>(Utils::NextRandom() % ds.mBatchCount);
+        search.miniBatch[0] =
+            static_cast<size_t>(Utils::DrawRemainder(Utils::NextRandom(), ds.mBatchCount));
 
         Record& slot = codes[pick];
         Record& child = search.child;

@@ -27,6 +27,14 @@ inline uint64_t NextRandom() noexcept {
     return randomState;
 }
 
+/// r % n for n >= 1, by a mask when n is a power of two. Made for divisors
+/// that stay the same over many draws (population, batch, constant and
+/// opcode counts): the test is then always predicted, and where it holds it
+/// saves a 64-bit division, which takes a dozen cycles or more.
+inline constexpr uint64_t DrawRemainder(uint64_t r, uint64_t n) noexcept {
+    return (n & (n - 1)) == 0 ? r & (n - 1) : r % n;
+}
+
 /// The calling thread's generator taken into a local variable for the draws
 /// of one operation and written back when it ends: the same draws as calling
 /// NextRandom each time, with the state held in a register in between. No
