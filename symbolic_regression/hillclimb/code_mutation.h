@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -65,13 +66,38 @@ public:
     }
 
 private:
-    // Position of the set bit of `mask` with exactly j set bits below it.
+    // Position of the set bit of `mask` with exactly j set bits below it
+    // (j below the bit count), without a loop: the running bit counts of the
+    // bytes find the byte, a table the bit inside it.
     static uint32_t NthSetBit(uint64_t mask, uint64_t j) {
-        for (uint64_t i = 0; i < j; ++i) {
-            mask &= mask - 1;
-        }
-        return static_cast<uint32_t>(std::countr_zero(mask));
+        constexpr uint64_t ones = 0x0101010101010101ULL;
+        uint64_t counts = mask - ((mask >> 1) & 0x5555555555555555ULL);
+        counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
+        counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+        uint64_t const running = counts * ones;  // byte i: set bits in bytes 0 to i
+        // Top bit of byte i set when its running count exceeds j (no borrows:
+        // every byte stays at 0x80 - 64 or more).
+        uint64_t const beyond =
+            ((running | 0x8080808080808080ULL) - (j + 1) * ones) & 0x8080808080808080ULL;
+        auto const shift = static_cast<uint32_t>(std::countr_zero(beyond) - 7);
+        uint64_t const before = ((running << 8) >> shift) & 0xff;
+        uint64_t const byte = (mask >> shift) & 0xff;
+        return shift + selectInByte[byte][j - before];
     }
+
+    // selectInByte[b][i]: position of the set bit of b with i set bits below it.
+    static constexpr auto selectInByte = [] {
+        std::array<std::array<uint8_t, 8>, 256> table{};
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t i = 0;
+            for (uint8_t bit = 0; bit < 8; ++bit) {
+                if ((b >> bit) & 1) {
+                    table[b][i++] = bit;
+                }
+            }
+        }
+        return table;
+    }();
 
     // One step; true when it may have changed the expression's shape.
     bool Step(Utils::LocalRandom& random, Computer::Instruction& instruction, uint32_t k,
