@@ -9,7 +9,7 @@ namespace SymbolicRegression::HillClimb {
 
 /// Register index of a random leaf: with constants, a constant with chance 1
 /// in CONSTANT_ONE_IN (two draws), otherwise an input; without constants an
-/// input (one draw), taken from `random`. Requires inputs >= 1.
+/// input (one draw). Draws from `random`; requires inputs >= 1.
 template <uint64_t CONSTANT_ONE_IN>
 uint32_t RandomLeaf(Utils::LocalRandom& random, uint64_t inputs, uint64_t consts) {
     if (consts > 0) {
