@@ -56,7 +56,17 @@ public:
         mUsedConstants.assign(other.mUsedConstants.begin(), other.mUsedConstants.end());
     }
     Code(Code&&) noexcept = default;
-    Code& operator=(Code const&) = default;
+
+    /// Copies into the storage this program has. Programs of one shape have
+    /// lists of equal sizes, which are copied over in place; a list of
+    /// another size is assigned as usual.
+    Code& operator=(Code const& other) {
+        mMask = other.mMask;
+        CopyList(mConstants, other.mConstants);
+        CopyList(mInstructions, other.mInstructions);
+        CopyList(mUsedConstants, other.mUsedConstants);
+        return *this;
+    }
     Code& operator=(Code&&) noexcept = default;
     ~Code() = default;
 
@@ -160,6 +170,15 @@ private:
     // `offset`, or 0 for a leaf (its offset wrapped around below zero).
     static uint64_t ResultBit(uint32_t offset) noexcept {
         return uint64_t{offset < 64} << (offset % 64);
+    }
+
+    template <typename E>
+    static void CopyList(std::vector<E>& to, std::vector<E> const& from) {
+        if (to.size() == from.size()) {
+            std::copy(from.begin(), from.end(), to.begin());
+        } else {
+            to = from;
+        }
     }
 
     // IsConstExpression by the walk itself, for programs or tables too large

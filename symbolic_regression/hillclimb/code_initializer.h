@@ -33,21 +33,22 @@ public:
         uint64_t const inputs = mSettings->inputCount;
         uint64_t const consts = mSettings->constCount;
         uint64_t const smallOpCount = std::min<uint64_t>(mOpCount, HillClimb::favouredOpcodes);
+        Utils::LocalRandom random;
 
         auto const n = static_cast<uint32_t>(code.mInstructions.size());
         for (uint32_t k = 0; k < n; ++k) {
             Computer::Instruction& instruction = code.mInstructions[k];
-            instruction.a = Operand(k, inputs, consts);
-            instruction.b = Operand(k, inputs, consts);
-            uint64_t const r = Utils::NextRandom();
-            uint64_t const v = Utils::NextRandom();
+            instruction.a = Operand(random, k, inputs, consts);
+            instruction.b = Operand(random, k, inputs, consts);
+            uint64_t const r = random.Next();
+            uint64_t const v = random.Next();
             instruction.opcode = static_cast<uint32_t>(
                 HillClimb::initAnyOpcode.Hit(r) ? v % mOpCount : v % smallOpCount);
         }
 
         T const range = mMax - mMin;
         for (T& constant : code.mConstants) {
-            uint64_t const r = Utils::NextRandom();
+            uint64_t const r = random.Next();
             // Scaled before the exact 2^-64 step, so the product is formed once in T.
             constant = mMin + (range * static_cast<T>(r)) * static_cast<T>(0x1p-64);
         }
@@ -56,15 +57,16 @@ public:
 private:
     // An earlier result or a leaf for k > 0; no choice is drawn for
     // instruction 0, whose operands are always leaves.
-    static uint32_t Operand(uint32_t k, uint64_t inputs, uint64_t consts) {
+    static uint32_t Operand(Utils::LocalRandom& random, uint32_t k, uint64_t inputs,
+                            uint64_t consts) {
         if (k > 0) {
-            uint64_t const r = Utils::NextRandom();
+            uint64_t const r = random.Next();
             if (!HillClimb::initLeafOperand.Hit(r)) {
-                uint64_t const v = Utils::NextRandom();
+                uint64_t const v = random.Next();
                 return static_cast<uint32_t>(inputs + consts + v % k);
             }
         }
-        return HillClimb::RandomLeaf<HillClimb::initConstantLeafOneIn>(inputs, consts);
+        return HillClimb::RandomLeaf<HillClimb::initConstantLeafOneIn>(random, inputs, consts);
     }
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -16,7 +17,8 @@ namespace SymbolicRegression::HillClimb {
 
 /// Changes operands and opcodes of instructions whose bit is set in the
 /// program's `mMask`, as the last analysis left it. FUZZY draws every new
-/// opcode uniformly; the plain form favours opcodes 0 to 4.
+/// opcode uniformly; the plain form favours opcodes 0 to 4. A call draws from
+/// a local copy of the thread's generator, written back when it returns.
 template <bool FUZZY>
 class CodeMutation {
 public:
@@ -46,61 +48,91 @@ public:
             return false;
         }
 
+        Utils::LocalRandom random;
         uint64_t count = 1;
-        if (mutateSeveralSteps.Hit(Utils::NextRandom())) {
-            uint64_t const m = Utils::NextRandom() % n + 1;
-            count = Utils::NextRandom() % m + 1;
+        if (mutateSeveralSteps.Hit(random.Next())) {
+            uint64_t const m = random.Next() % n + 1;
+            count = random.Next() % m + 1;
         }
 
         // Every step picks from the mask as it was when the call started.
         auto const reachable = static_cast<uint64_t>(std::popcount(mask));
         bool reshaped = false;
         for (uint64_t step = 0; step < count; ++step) {
-            uint32_t const k = NthSetBit(mask, Utils::NextRandom() % reachable);
-            reshaped |= Step(code.mInstructions[k], k, binaryOpcodes);
+            uint32_t const k = NthSetBit(mask, random.Next() % reachable);
+            reshaped |= Step(random, code.mInstructions[k], k, binaryOpcodes);
         }
         return reshaped;
     }
 
 private:
-    // Position of the set bit of `mask` with exactly j set bits below it.
+    // Position of the set bit of `mask` with exactly j set bits below it
+    // (j below the bit count), without a loop: the running bit counts of the
+    // bytes find the byte, a table the bit inside it.
     static uint32_t NthSetBit(uint64_t mask, uint64_t j) {
-        for (uint64_t i = 0; i < j; ++i) {
-            mask &= mask - 1;
-        }
-        return static_cast<uint32_t>(std::countr_zero(mask));
+        constexpr uint64_t ones = 0x0101010101010101ULL;
+        uint64_t counts = mask - ((mask >> 1) & 0x5555555555555555ULL);
+        counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
+        counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+        uint64_t const running = counts * ones;  // byte i: set bits in bytes 0 to i
+        // Top bit of byte i set when its running count exceeds j (no borrows:
+        // every byte stays at 0x80 - 64 or more).
+        uint64_t const beyond =
+            ((running | 0x8080808080808080ULL) - (j + 1) * ones) & 0x8080808080808080ULL;
+        auto const shift = static_cast<uint32_t>(std::countr_zero(beyond) - 7);
+        uint64_t const before = ((running << 8) >> shift) & 0xff;
+        uint64_t const byte = (mask >> shift) & 0xff;
+        return shift + selectInByte[byte][j - before];
     }
 
+    // selectInByte[b][i]: position of the set bit of b with i set bits below it.
+    static constexpr auto selectInByte = [] {
+        std::array<std::array<uint8_t, 8>, 256> table{};
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t i = 0;
+            for (uint8_t bit = 0; bit < 8; ++bit) {
+                if ((b >> bit) & 1) {
+                    table[b][i++] = bit;
+                }
+            }
+        }
+        return table;
+    }();
+
     // One step; true when it may have changed the expression's shape.
-    bool Step(Computer::Instruction& instruction, uint32_t k, uint64_t binaryOpcodes) const {
+    bool Step(Utils::LocalRandom& random, Computer::Instruction& instruction, uint32_t k,
+              uint64_t binaryOpcodes) const {
         bool reshaped = false;
-        if (mutateSwapOperands.Hit(Utils::NextRandom())) {
+        if (mutateSwapOperands.Hit(random.Next())) {
             std::swap(instruction.a, instruction.b);
             reshaped = instruction.a != instruction.b;
         }
-        if (mutateNewOperand.Hit(Utils::NextRandom())) {
-            uint32_t const a = Operand(k);
+        if (mutateNewOperand.Hit(random.Next())) {
+            uint32_t const a = Operand(random, k);
             reshaped |= a != instruction.a;
             instruction.a = a;
             return reshaped;
         }
-        if (mutateNewOperand.Hit(Utils::NextRandom())) {
-            uint32_t const b = Operand(k);
+        if (mutateNewOperand.Hit(random.Next())) {
+            uint32_t const b = Operand(random, k);
             reshaped |= b != instruction.b;
             instruction.b = b;
             return reshaped;
         }
         uint32_t const old = instruction.opcode;
         if constexpr (FUZZY) {
-            instruction.opcode = static_cast<uint32_t>(Utils::NextRandom() % mOpCount);
-        } else {
-            uint64_t const s = Utils::NextRandom();
-            uint64_t const v = Utils::NextRandom();
-            // Every plain set has more than favouredOpcodes instructions; the
-            // bound keeps a smaller set's opcodes valid too.
-            uint64_t const small = std::min<uint64_t>(mOpCount, favouredOpcodes);
             instruction.opcode =
-                static_cast<uint32_t>(mutateAnyOpcode.Hit(s) ? v % mOpCount : v % small);
+                static_cast<uint32_t>(Utils::DrawRemainder(random.Next(), mOpCount));
+        } else {
+            uint64_t const s = random.Next();
+            uint64_t const v = random.Next();
+            // Every plain set has more than favouredOpcodes instructions; the
+            // bound keeps a smaller set's opcodes valid too. The remainder by
+            // the constant takes no division instruction.
+            uint64_t const opcode = mutateAnyOpcode.Hit(s) || mOpCount < favouredOpcodes
+                                        ? Utils::DrawRemainder(v, mOpCount)
+                                        : v % favouredOpcodes;
+            instruction.opcode = static_cast<uint32_t>(opcode);
         }
         return reshaped ||
                (((binaryOpcodes >> (old % 64)) ^ (binaryOpcodes >> (instruction.opcode % 64))) &
@@ -109,13 +141,13 @@ private:
 
     // An earlier result or a leaf for k > 0. The choice is drawn also for
     // instruction 0, which can only get a leaf.
-    uint32_t Operand(uint32_t k) const {
+    uint32_t Operand(Utils::LocalRandom& random, uint32_t k) const {
         uint64_t const inputs = mSettings.inputCount;
         uint64_t const consts = mSettings.constCount;
-        if (!mutateLeafOperand.Hit(Utils::NextRandom()) && k > 0) {
-            return static_cast<uint32_t>(inputs + consts + Utils::NextRandom() % k);
+        if (!mutateLeafOperand.Hit(random.Next()) && k > 0) {
+            return static_cast<uint32_t>(inputs + consts + random.Next() % k);
         }
-        return RandomLeaf<mutateConstantLeafOneIn>(inputs, consts);
+        return RandomLeaf<mutateConstantLeafOneIn>(random, inputs, consts);
     }
 };
 

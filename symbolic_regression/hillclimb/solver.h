@@ -140,13 +140,15 @@ public:
         size_t pick = 0;
         double value = DBL_MAX;
         for (int draw = 0; draw < tournamentSize; ++draw) {
-            size_t const j = static_cast<size_t>(Utils::NextRandom() % codes.size());
-            if (codes[j].mse < value) {
-                pick = j;
-                value = codes[j].mse;
-            }
+            size_t const j =
+                static_cast<size_t>(Utils::DrawRemainder(Utils::NextRandom(), codes.size()));
+            // A select, not a branch: which pick wins is a coin toss.
+            bool const better = codes[j].mse < value;
+            pick = better ? j : pick;
+            value = better ? codes[j].mse : value;
         }
-        search.miniBatch[0] = static_cast<size_t>(Utils::NextRandom() % ds.mBatchCount);
+        search.miniBatch[0] =
+            static_cast<size_t>(Utils::DrawRemainder(Utils::NextRandom(), ds.mBatchCount));
 
         Record& slot = codes[pick];
         Record& child = search.child;

@@ -27,6 +27,35 @@ inline uint64_t NextRandom() noexcept {
     return randomState;
 }
 
+/// r % n for n >= 1, by a mask when n is a power of two. Made for divisors
+/// that stay the same over many draws (population, batch, constant and
+/// opcode counts): the test is then always predicted, and where it holds it
+/// saves a 64-bit division, which takes a dozen cycles or more.
+inline constexpr uint64_t DrawRemainder(uint64_t r, uint64_t n) noexcept {
+    return (n & (n - 1)) == 0 ? r & (n - 1) : r % n;
+}
+
+/// The calling thread's generator taken into a local variable for the draws
+/// of one operation and written back when it ends: the same draws as calling
+/// NextRandom each time, with the state held in a register in between. No
+/// other draw may come from the thread while one is alive.
+class LocalRandom {
+public:
+    LocalRandom() noexcept : mState(randomState) {}
+    ~LocalRandom() { randomState = mState; }
+    LocalRandom(LocalRandom const&) = delete;
+    LocalRandom& operator=(LocalRandom const&) = delete;
+
+    /// The next draw, as NextRandom would give it.
+    uint64_t Next() noexcept {
+        mState = XorshiftStep(mState);
+        return mState;
+    }
+
+private:
+    uint64_t mState;
+};
+
 /// The state of search thread 0 of a run seeded with `seed`: the initial
 /// state XOR the seed, or the initial state when that XOR would be 0.
 inline constexpr uint64_t SeededRandomState(uint64_t seed) noexcept {

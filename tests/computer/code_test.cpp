@@ -75,6 +75,33 @@ TEST(CodeAssignment, ReusesTheTargetStorage) {
     EXPECT_EQ(target.mInstructions[31].b, 4u);
 }
 
+// Targets of another shape take every list whole; assigning a program to
+// itself leaves it as it was.
+TEST(CodeAssignment, TakesListsOfAnotherSizeAndKeepsItselfOnSelfAssignment) {
+    Code<double> source(CodeSettings{2, 4, 16, 1});
+    source.mMask = 0x8001;
+    source.mConstants = {0.5, -1.0, 2.0, 3.0};
+    source.mInstructions[15] = Instruction{1, 5, 2, 0};
+    source.mUsedConstants = {3, 0};
+    std::vector<Code<double>> targets;
+    targets.emplace_back();  // no lists at all, as a restored record starts
+    targets.emplace_back(CodeSettings{1, 0, 1, 1});
+    targets.emplace_back(CodeSettings{3, 8, 64, 1});
+    for (Code<double>& target : targets) {
+        target = source;
+        EXPECT_EQ(target.mMask, source.mMask);
+        EXPECT_EQ(target.mConstants, source.mConstants);
+        ASSERT_EQ(target.mInstructions.size(), 16u);
+        EXPECT_EQ(target.mInstructions[15].b, 5u);
+        EXPECT_EQ(target.mUsedConstants, source.mUsedConstants);
+    }
+    Code<double> const& alias = source;
+    source = alias;
+    EXPECT_EQ(source.mConstants, (std::vector<double>{0.5, -1.0, 2.0, 3.0}));
+    EXPECT_EQ(source.mUsedConstants, (std::vector<uint32_t>{3, 0}));
+    EXPECT_EQ(source.mInstructions[15].b, 5u);
+}
+
 // The limits at their edges: what a solver can run, and what a stored file may ask for.
 TEST(SettingsLimits, HoldAtTheirEdges) {
     struct Case {

@@ -37,6 +37,8 @@ constexpr Case cases[] = {
     {"OnlyFirstInstruction", {4, 2, 8, 1}, 6, 1ULL},
     {"SixtyFourInstructions", {1, 1, 64, 1}, 15, 0xf0f0f0f0f0f0f0f1ULL | 1ULL << 63},
     {"OneInstruction", {3, 0, 1, 1}, 6, 1ULL},
+    {"AllSixtyFourReachable", {2, 3, 64, 1}, 8, ~0ULL},
+    {"OneBitPerByte", {2, 3, 64, 1}, 6, 0x8040201008040201ULL},
 };
 
 // The program a mutation should leave, built draw by draw from `state`.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,38 @@ TEST_F(Random, StepsFromTheInitialState) {
     EXPECT_EQ(NextRandom(), 0x9c2f66b3bce8f7e9ULL);
     EXPECT_EQ(NextRandom(), 0xb6011daf07ddfc46ULL);
     EXPECT_EQ(randomState, 0xb6011daf07ddfc46ULL);  // the state is the last draw
+}
+
+// A local copy gives the thread's own draws and leaves the state where
+// stepping it draw by draw would have left it, only once it goes away.
+TEST_F(Random, LocalCopyDrawsTheSameAndWritesBackOnce) {
+    randomState = initial;
+    {
+        LocalRandom random;
+        EXPECT_EQ(random.Next(), 0xf6f75b7d52ca4e35ULL);
+        EXPECT_EQ(random.Next(), 0x9c2f66b3bce8f7e9ULL);
+    }
+    EXPECT_EQ(randomState, 0x9c2f66b3bce8f7e9ULL);
+    { LocalRandom unused; }  // no draw, no change
+    EXPECT_EQ(NextRandom(), 0xb6011daf07ddfc46ULL);
+}
+
+// The masked form for powers of two and the plain one otherwise give r % n
+// for every draw, the extremes included.
+TEST(RandomRemainder, EqualsTheRemainderForEveryDivisor) {
+    uint64_t const divisors[] = {
+        1, 2, 3, 5, 6, 8, 15, 16, 63, 64, 1000, 1ULL << 32, (1ULL << 63) + 1, 1ULL << 63, ~0ULL};
+    uint64_t draws[64] = {1, 2, 63, 64, 65, 1ULL << 63, ~0ULL, ~0ULL - 1};
+    uint64_t x = initial;
+    for (size_t i = 8; i < std::size(draws); ++i) {
+        x = XorshiftStep(x);
+        draws[i] = x;
+    }
+    for (uint64_t n : divisors) {
+        for (uint64_t r : draws) {
+            ASSERT_EQ(DrawRemainder(r, n), r % n) << r << " % " << n;
+        }
+    }
 }
 
 TEST(RandomDerivation, ThreadStatesFromSeed) {
