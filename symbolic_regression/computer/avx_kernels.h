@@ -6,6 +6,8 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "symbolic_regression/computer/kernel_kind.h"
@@ -149,13 +151,37 @@ inline void Fill(T* batch, T value) {
     using V = Detail::Vec<T>;
     constexpr size_t W = V::lanes;
     V const x(value);
-    Detail::Unrolled<BATCH / W>([&](size_t i) {
+    T* const end = batch + BATCH;
+    for (T* p = batch; p != end; p += W) {
         if constexpr (sizeof(T) == 4) {
-            _mm256_store_ps(batch + W * i, x.v);
+            _mm256_store_ps(p, x.v);
         } else {
-            _mm256_store_pd(batch + W * i, x.v);
+            _mm256_store_pd(p, x.v);
         }
-    });
+    }
+}
+
+/// Bit i set when x[i] and y[i] differ in any bit, for i below n (at most 64).
+template <typename T>
+inline uint64_t DifferentBits(T const* x, T const* y, size_t n) {
+    constexpr size_t W = Detail::Vec<T>::lanes;
+    uint64_t differ = 0;
+    size_t i = 0;
+    for (; i + W <= n; i += W) {
+        __m256i const a = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + i));
+        __m256i const b = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(y + i));
+        int same = 0;
+        if constexpr (sizeof(T) == 4) {
+            same = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)));
+        } else {
+            same = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b)));
+        }
+        differ |= static_cast<uint64_t>(~same & ((1 << W) - 1)) << i;
+    }
+    for (; i < n; ++i) {
+        differ |= static_cast<uint64_t>(std::memcmp(x + i, y + i, sizeof(T)) != 0) << i;
+    }
+    return differ;
 }
 
 /// Sum over rows 0 .. rows - 1 of (p - y)², in the order of Portable::SumSquares.

@@ -40,7 +40,9 @@ public:
         : mSettings(settings),
           mMemory(settings),
           mProcessor(settings),
-          mConstantBatches(static_cast<size_t>(settings.constCount) * BATCH),
+          // At least one batch, even without constants: then no fill the
+          // compiler cannot rule out writes into an empty block.
+          mConstantBatches(std::max<size_t>(settings.constCount, 1) * BATCH),
           mLoadedConstants(settings.constCount),
           mListResults(static_cast<size_t>(settings.codeSize) * BATCH),
           mColumnFunctions(Table::anyCostly) {
@@ -64,19 +66,27 @@ public:
         assert(code.mConstants.size() <= mSettings.constCount);
         size_t const count =
             std::min(code.mConstants.size(), static_cast<size_t>(mSettings.constCount));
+        if (count == 0) {
+            return;
+        }
         T const* constants = code.mConstants.data();
         T* const loaded = mLoadedConstants.data();
         size_t const known = std::min(count, mLoadedCount);
-        // Usually all of them are loaded already: the evaluations of one
-        // iteration share most constants.
-        for (size_t j = 0; j < count; ++j) {
-            if (j < known && SameBits(loaded[j], constants[j])) {
-                continue;
+        // Usually most of them are loaded already: the evaluations of one
+        // iteration share most constants. Which ones differ is found for all
+        // at once, without a branch per constant.
+        if (count <= 64) {
+            uint64_t const all = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+            uint64_t const unknown = all & ~((uint64_t{1} << known) - 1);
+            for (uint64_t stale = Kernels::DifferentBits(loaded, constants, known) | unknown;
+                 stale != 0; stale &= stale - 1) {
+                LoadConstant(static_cast<size_t>(std::countr_zero(stale)), constants);
             }
-            Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), constants[j]);
-            loaded[j] = constants[j];
-            if constexpr (Table::anyCostly) {
-                mMemory.mHistory.Changed(mSettings.inputCount + j);
+        } else {
+            for (size_t j = 0; j < count; ++j) {
+                if (j >= known || !SameBits(loaded[j], constants[j])) {
+                    LoadConstant(j, constants);
+                }
             }
         }
         mLoadedCount = std::max(mLoadedCount, count);
@@ -145,6 +155,15 @@ private:
     ColumnFunctionCache<T, BATCH> mColumnFunctions;
 
     static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }
+
+    /// Writes constant j of `constants` into constant batch j.
+    void LoadConstant(size_t j, T const* constants) {
+        Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), constants[j]);
+        mLoadedConstants[j] = constants[j];
+        if constexpr (Table::anyCostly) {
+            mMemory.mHistory.Changed(mSettings.inputCount + j);
+        }
+    }
 
     /// Where an evaluation runs and what it records.
     enum class Mode {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "symbolic_regression/computer/kernel_kind.h"
 
@@ -33,6 +35,16 @@ inline void Fill(T* batch, T value) {
     for (size_t i = 0; i < BATCH; ++i) {
         batch[i] = value;
     }
+}
+
+/// Bit i set when x[i] and y[i] differ in any bit, for i below n (at most 64).
+template <typename T>
+inline uint64_t DifferentBits(T const* x, T const* y, size_t n) {
+    uint64_t differ = 0;
+    for (size_t i = 0; i < n; ++i) {
+        differ |= static_cast<uint64_t>(std::memcmp(x + i, y + i, sizeof(T)) != 0) << i;
+    }
+    return differ;
 }
 
 /// Sum over rows 0 .. rows - 1 of (p - y)², every step rounded to T, in the

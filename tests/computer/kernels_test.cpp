@@ -205,4 +205,45 @@ TEST(Kernels, FillMatchesPortable) {
 #endif
 }
 
+// Which constants differ from the loaded ones: every lane by its bits (so
+// 0 and -0 differ and a NaN equals its own copy), whole vectors and a tail.
+template <typename T>
+void CheckDifferentBits() {
+    Xorshift rng{0x5eedf00d};
+    std::vector<T> x(64), y(64);
+    for (int round = 0; round < 50; ++round) {
+        for (size_t i = 0; i < 64; ++i) {
+            x[i] = static_cast<T>(rng.Uniform(-2.0, 2.0));
+            y[i] = x[i];
+            switch (rng.Below(5)) {
+                case 0:
+                    y[i] = static_cast<T>(rng.Uniform(-2.0, 2.0));
+                    break;
+                case 1:
+                    x[i] = T(0);
+                    y[i] = -T(0);
+                    break;
+                case 2:
+                    x[i] = y[i] = std::numeric_limits<T>::quiet_NaN();
+                    break;
+                default:
+                    break;
+            }
+        }
+        for (size_t n : {0, 1, 3, 4, 7, 8, 9, 31, 33, 63, 64}) {
+            uint64_t want = 0;
+            for (size_t i = 0; i < n; ++i) {
+                want |= static_cast<uint64_t>(std::memcmp(&x[i], &y[i], sizeof(T)) != 0) << i;
+            }
+            ASSERT_EQ(SR::Kernels::DifferentBits(x.data(), y.data(), n), want) << "n " << n;
+            ASSERT_EQ(SR::Portable::DifferentBits(x.data(), y.data(), n), want) << "n " << n;
+        }
+    }
+}
+
+TEST(Kernels, DifferentBitsMarksEveryLaneThatDiffers) {
+    CheckDifferentBits<float>();
+    CheckDifferentBits<double>();
+}
+
 }  // namespace
