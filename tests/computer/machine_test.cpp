@@ -11,9 +11,6 @@
 namespace {
 
 using namespace MachineTests;
-using SymbolicRegression::Computer::FuzzyDoubleSet;
-using SymbolicRegression::Computer::FuzzySet;
-using SymbolicRegression::Computer::MathSet;
 using SymbolicRegression::Computer::SimpleSet;
 using SymbolicRegression::Utils::Result;
 
@@ -298,10 +295,7 @@ TEST(Machine, OperandsAreFetchedEvenWhenUnused) {
 // same instructions: register mapping, dispatch and the inline square root.
 template <typename TVariant>
 class VariantTest : public testing::Test {};
-using Variants = testing::Types<Variant<float, SimpleSet>, Variant<double, SimpleSet>,
-                                Variant<float, MathSet>, Variant<double, MathSet>,
-                                Variant<float, FuzzySet>, Variant<double, FuzzyDoubleSet>>;
-TYPED_TEST_SUITE(VariantTest, Variants);
+TYPED_TEST_SUITE(VariantTest, AllVariants);
 
 TYPED_TEST(VariantTest, MatchesRowByRowReference) {
     using T = typename TypeParam::T;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/code.h"
 #include "symbolic_regression/computer/instruction_sets.h"
@@ -42,6 +44,14 @@ struct Variant {
     using T = TValue;
     using Set = TSet;
 };
+
+/// The six variants, for typed tests.
+using AllVariants = testing::Types<Variant<float, SymbolicRegression::Computer::SimpleSet>,
+                                   Variant<double, SymbolicRegression::Computer::SimpleSet>,
+                                   Variant<float, SymbolicRegression::Computer::MathSet>,
+                                   Variant<double, SymbolicRegression::Computer::MathSet>,
+                                   Variant<float, SymbolicRegression::Computer::FuzzySet>,
+                                   Variant<double, SymbolicRegression::Computer::FuzzyDoubleSet>>;
 
 /// Opcode of instruction type I in set Tuple.
 template <typename I, typename Tuple>

@@ -14,18 +14,11 @@ namespace {
 
 using namespace MachineTests;
 using SymbolicRegression::Computer::ColumnFunctionCache;
-using SymbolicRegression::Computer::FuzzyDoubleSet;
-using SymbolicRegression::Computer::FuzzySet;
-using SymbolicRegression::Computer::MathSet;
-using SymbolicRegression::Computer::SimpleSet;
 using SymbolicRegression::Utils::Result;
 
 template <typename TVariant>
 class ReuseTest : public testing::Test {};
-using Variants = testing::Types<Variant<float, SimpleSet>, Variant<double, SimpleSet>,
-                                Variant<float, MathSet>, Variant<double, MathSet>,
-                                Variant<float, FuzzySet>, Variant<double, FuzzyDoubleSet>>;
-TYPED_TEST_SUITE(ReuseTest, Variants);
+TYPED_TEST_SUITE(ReuseTest, AllVariants);
 
 // A search-like sequence: small changes to one program (an operand, an
 // opcode, a constant), now and then a new one, each evaluated on one batch
