@@ -73,20 +73,15 @@ public:
         T* const loaded = mLoadedConstants.data();
         size_t const known = std::min(count, mLoadedCount);
         // Usually most of them are loaded already: the evaluations of one
-        // iteration share most constants. Which ones differ is found for all
-        // at once, without a branch per constant.
-        if (count <= 64) {
-            uint64_t const all = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-            uint64_t const unknown = all & ~((uint64_t{1} << known) - 1);
-            for (uint64_t stale = Kernels::DifferentBits(loaded, constants, known) | unknown;
-                 stale != 0; stale &= stale - 1) {
-                LoadConstant(static_cast<size_t>(std::countr_zero(stale)), constants);
-            }
-        } else {
-            for (size_t j = 0; j < count; ++j) {
-                if (j >= known || !SameBits(loaded[j], constants[j])) {
-                    LoadConstant(j, constants);
-                }
+        // iteration share most constants. Which ones differ is found 64 at a
+        // time, without a branch per constant.
+        for (size_t base = 0; base < count; base += 64) {
+            size_t const n = std::min<size_t>(count - base, 64);
+            size_t const loadedHere = known > base ? std::min(known - base, n) : 0;
+            uint64_t stale = Kernels::DifferentBits(loaded + base, constants + base, loadedHere) |
+                             (LowBits(n) & ~LowBits(loadedHere));
+            for (; stale != 0; stale &= stale - 1) {
+                LoadConstant(base + static_cast<size_t>(std::countr_zero(stale)), constants);
             }
         }
         mLoadedCount = std::max(mLoadedCount, count);
@@ -154,7 +149,10 @@ private:
     /// Function values of feature columns, for the reusing evaluations.
     ColumnFunctionCache<T, BATCH> mColumnFunctions;
 
-    static bool SameBits(T x, T y) noexcept { return std::memcmp(&x, &y, sizeof(T)) == 0; }
+    /// The n lowest bits set, for n up to 64.
+    static uint64_t LowBits(size_t n) noexcept {
+        return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    }
 
     /// Writes constant j of `constants` into constant batch j.
     void LoadConstant(size_t j, T const* constants) {

@@ -232,6 +232,31 @@ TYPED_TEST(MachineTest, ConstantsLoadIntoTheirBatches) {
     EXPECT_EQ(data.DataY(0)[69], T(5));
 }
 
+// More than 64 constants, loaded in words of 64: every batch holds its
+// constant after loads that change some, none or all of them.
+TYPED_TEST(MachineTest, ManyConstantsLoadWhereTheyChanged) {
+    using T = TypeParam;
+    for (uint32_t count : {64u, 65u, 130u}) {
+        CodeSettings const settings{1, count, 1, 1};
+        Machine<T, SimpleSet> machine(settings);
+        Code<T> code(settings);
+        Xorshift rng{count};
+        for (int round = 0; round < 6; ++round) {
+            for (uint32_t j = 0; j < count; ++j) {
+                if (round == 0 || rng.Below(round) == 0) {
+                    code.mConstants[j] = static_cast<T>(rng.Below(1000));
+                }
+            }
+            machine.SetConstants(code);
+            for (uint32_t j = 0; j < count; ++j) {
+                T const* batch = machine.mMemory.mRegisters[1 + j];
+                ASSERT_EQ(batch[0], code.mConstants[j]) << count << " constants, #" << j;
+                ASSERT_EQ(batch[63], code.mConstants[j]) << count << " constants, #" << j;
+            }
+        }
+    }
+}
+
 TYPED_TEST(MachineTest, WithoutConstantsOrOutputs) {
     using T = TypeParam;
     CodeSettings const noConstants{2, 0, 2, 1};  // x0, x1, r0, r1
