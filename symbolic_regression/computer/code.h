@@ -19,7 +19,8 @@
 namespace SymbolicRegression::Computer {
 
 /// A fixed-length list of instructions plus its constants. `mMask` and
-/// `mUsedConstants` are derived by IsConstExpression and valid only after it ran.
+/// `mUsedConstants` are derived by IsConstExpression and valid only after it
+/// ran (ForwardAnalysis::Analyse rebuilds the mask alone).
 ///
 /// The analysis expects what every program of the system satisfies: at least
 /// one instruction, operands of instruction k below inputCount + constCount + k,
@@ -91,35 +92,6 @@ public:
         });
     }
 
-    /// The reachability part of IsConstExpression alone, for up to 64
-    /// instructions: rebuilds `mMask` and returns the same, leaving
-    /// `mUsedConstants` as it was, in one backward pass over the operands.
-    /// The pass does not branch on the operands: the instructions of random
-    /// programs make such branches unpredictable.
-    bool MarkReachable(CodeSettings const& settings, AnalysisTable const& ops) {
-        uint32_t const inputs = settings.inputCount;
-        uint32_t const firstResult = inputs + settings.constCount;
-        uint64_t const binary = ops.binary;
-        Instruction const* const code = mInstructions.data();
-        auto const last = static_cast<uint32_t>((mInstructions.size() - 1) % 64);
-        uint64_t mask = uint64_t{1} << last;
-        bool readsInput = false;
-        // Operands lie below their instruction, so every bit is set before it is visited.
-        for (uint64_t rest = mask; rest != 0;) {
-            // The highest set bit (63 ^ x equals 63 - x here, and compiles to one instruction).
-            auto const k = static_cast<uint32_t>(63 ^ std::countl_zero(rest));
-            Instruction const& instruction = code[k];
-            bool const second = ((binary >> (instruction.opcode % 64)) & 1) != 0;
-            uint64_t const operands = ResultBit(instruction.a - firstResult) |
-                                      (ResultBit(instruction.b - firstResult) & -uint64_t{second});
-            readsInput |= (instruction.a < inputs) | (second & (instruction.b < inputs));
-            mask |= operands;
-            rest = mask & ((uint64_t{1} << k) - 1);
-        }
-        mMask = mask;
-        return !readsInput;
-    }
-
     /// Whether an instruction marked in `mMask` reads an input: the opposite of
     /// what IsConstExpression returned when it built the mask from the current
     /// operands and arities, found without walking. Needs a mask with at least
@@ -166,12 +138,6 @@ public:
     }
 
 private:
-    // The mask bit of the instruction whose result is register firstResult +
-    // `offset`, or 0 for a leaf (its offset wrapped around below zero).
-    static uint64_t ResultBit(uint32_t offset) noexcept {
-        return uint64_t{offset < 64} << (offset % 64);
-    }
-
     template <typename E>
     static void CopyList(std::vector<E>& to, std::vector<E> const& from) {
         if (to.size() == from.size()) {

@@ -26,13 +26,20 @@ public:
 
     /// Mutates one constant; draws nothing for a program without constants.
     void operator()(Computer::Code<T>& code) const {
-        std::vector<T>& constants = code.mConstants;
         std::vector<uint32_t> const& used = code.mUsedConstants;
+        (*this)(code, used.size(), [&used](uint64_t j) { return used[j]; });
+    }
+
+    /// The same mutation with the used-constant list given by its length and
+    /// its entries (entry(j) for j below count): the same draws and change.
+    template <typename Entry>
+    void operator()(Computer::Code<T>& code, uint64_t count, Entry entry) const {
+        std::vector<T>& constants = code.mConstants;
         if (constants.empty()) {
             return;
         }
 
-        if (used.empty()) {
+        if (count == 0) {
             // The output reads no constant: nudge a random one a little.
             T& c = constants[Utils::NextRandom() % constants.size()];
             T const low = nudgeLow.As<T>();
@@ -43,7 +50,7 @@ public:
         }
 
         // Picked in proportion to the number of leaves reading each constant.
-        uint32_t const i = used[Utils::NextRandom() % used.size()];
+        uint32_t const i = entry(Utils::NextRandom() % count);
         if (i >= constants.size()) {
             return;  // a list not built for this program; nothing to change
         }

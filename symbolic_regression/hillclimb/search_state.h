@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/forward_analysis.h"
 #include "symbolic_regression/hillclimb/code_mutation.h"
 #include "symbolic_regression/hillclimb/const_mutation.h"
 #include "symbolic_regression/hillclimb/evaluated_code.h"
@@ -25,6 +26,10 @@ struct SearchState {
     double variance;                ///< of the first target column: the R² denominator
     std::vector<size_t> miniBatch;  ///< the one batch every iteration screens on
     std::vector<uint32_t> stack;    ///< work stack of the program analysis
+    /// The child's analysis between mutations, where its shape allows
+    /// (`forward` true); otherwise every analysis walks.
+    Computer::ForwardAnalysis analysis;
+    bool forward;
     EvaluatedCode<T> child;
     ParentErrors parentErrors;  ///< of the population's programs on mini-batches
     double target;              ///< the R² at which the search ends
@@ -37,6 +42,8 @@ struct SearchState {
           variance(Utils::ErrorCalculator<T, BATCH>(ds).mVariance[0]),
           miniBatch(1, static_cast<size_t>(Utils::NextRandom() % ds.mBatchCount)),
           stack(2 * size_t{settings.codeSize}),
+          analysis(settings),
+          forward(Computer::ForwardAnalysis::Supports(settings)),
           child(settings),
           target(1.0 - stoppingCriteria) {}
 };

@@ -166,19 +166,27 @@ public:
 
         // The attempts build on each other: the child keeps every change. A
         // mutation that kept the shape keeps the last analysis valid. The
-        // last attempt's used-constant list serves no further mutation: it is
-        // listed only once the child is kept.
+        // child's used-constant list, copied with the slot, serves the
+        // constant mutation until the child is analysed again; from then on
+        // the forward analysis's counts stand for it, and the list is built
+        // only once the child passes the screen: it serves a kept program.
         bool analysed = false;
         bool constant = false;
-        bool unlisted = false;
+        bool listed = true;
         for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
             bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
-            search.constMutation(child.code);
+            if (listed) {
+                search.constMutation(child.code);
+            } else {
+                search.constMutation(
+                    child.code, search.analysis.ConstantLeaves(),
+                    [&analysis = search.analysis](uint64_t j) { return analysis.ConstantLeaf(j); });
+            }
             if (reshaped || (!analysed && !ReusableAnalysis(child.code))) {
-                unlisted = attempt == mutationAttempts - 1 && ReusableAnalysis(child.code);
-                constant = unlisted ? child.code.MarkReachable(mSettings, mAnalysisTable)
-                                    : child.code.IsConstExpression(search.stack.data(), mSettings,
-                                                                   mAnalysisTable);
+                listed = !search.forward || child.code.mInstructions.size() > 64;
+                constant = listed ? child.code.IsConstExpression(search.stack.data(), mSettings,
+                                                                 mAnalysisTable)
+                                  : search.analysis.Analyse(child.code, mAnalysisTable);
             } else if (!analysed) {
                 constant = !child.code.MaskReadsInput(mSettings, mAnalysisTable);
             }
@@ -194,8 +202,9 @@ public:
                 child.mse >= screenTolerance * parentMse) {
                 continue;
             }
-            if (unlisted) {
+            if (!listed) {
                 child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
+                listed = true;
             }
             Evaluate(child, ds, mTestBatches, search.variance);
             if (ReplaceSlot(slot, child)) {

@@ -10,6 +10,7 @@
 #include "instruction_tables.h"
 #include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/computer/forward_analysis.h"
 #include "symbolic_regression/utils/random.h"
 
 namespace {
@@ -19,6 +20,7 @@ using ProgramTests::Op;
 using SymbolicRegression::CodeSettings;
 using SymbolicRegression::Computer::Code;
 using SymbolicRegression::Computer::ComplexityInfo;
+using SymbolicRegression::Computer::ForwardAnalysis;
 using SymbolicRegression::Computer::Instruction;
 
 Instruction Ins(std::string const& name, uint32_t a, uint32_t b = 0) {
@@ -174,9 +176,12 @@ TEST(Analysis, LongestChainFitsInCodeSizePlusOneEntries) {
     EXPECT_EQ(code.mUsedConstants, std::vector<uint32_t>{0});
     Code<double> reached = code;
     reached.mMask = 0;
-    EXPECT_FALSE(reached.MarkReachable(
-        settings, SymbolicRegression::Computer::AnalysisTable::Of(MathTable())));
+    ForwardAnalysis forward(settings);
+    EXPECT_FALSE(
+        forward.Analyse(reached, SymbolicRegression::Computer::AnalysisTable::Of(MathTable())));
     EXPECT_EQ(reached.mMask, ~uint64_t{0});
+    EXPECT_EQ(forward.ConstantLeaves(), 1u);
+    EXPECT_EQ(forward.ConstantLeaf(0), 0u);
     ComplexityInfo const info = code.Complexity(stack.data(), settings, MathTable(), false);
     EXPECT_EQ(info.nodes, 64u);
     EXPECT_EQ(info.inputsUsed, 1u);
@@ -275,11 +280,22 @@ TEST(Analysis, MatchesTheRecursiveWalkOnRandomPrograms) {
         std::vector<uint32_t> stack(2 * settings.codeSize);
         EXPECT_EQ(code.IsConstExpression(stack.data(), settings, MathTable()), !expected.input);
         EXPECT_EQ(viaTable.IsConstExpression(stack.data(), settings, table), !expected.input);
-        Code<double> reached = MakeCode(settings, program);
-        reached.mUsedConstants = {99};
-        EXPECT_EQ(reached.MarkReachable(settings, table), !expected.input);
-        EXPECT_EQ(reached.mMask, expected.mask);
-        EXPECT_EQ(reached.mUsedConstants, std::vector<uint32_t>{99}) << "left to a full analysis";
+        ForwardAnalysis forward(settings);
+        Code<double> counted = MakeCode(settings, program);
+        counted.mUsedConstants = {99};
+        EXPECT_EQ(forward.Analyse(counted, table), !expected.input);
+        EXPECT_EQ(counted.mMask, expected.mask);
+        EXPECT_EQ(counted.mUsedConstants, std::vector<uint32_t>{99}) << "left to the walk";
+        // The entries stay those of the program as analysed when it changes
+        // afterwards: a mutation may reshape it before the list is read.
+        for (Instruction& instruction : counted.mInstructions) {
+            std::swap(instruction.a, instruction.b);
+            instruction.opcode = next(15);
+        }
+        ASSERT_EQ(forward.ConstantLeaves(), expected.usedConstants.size());
+        for (size_t j = 0; j < expected.usedConstants.size(); ++j) {
+            EXPECT_EQ(forward.ConstantLeaf(j), expected.usedConstants[j]) << j;
+        }
         for (Code<double> const* analysed : {&code, &viaTable}) {
             EXPECT_EQ(analysed->mMask, expected.mask);
             EXPECT_EQ(analysed->mUsedConstants, expected.usedConstants);

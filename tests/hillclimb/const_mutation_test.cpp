@@ -123,12 +123,21 @@ void CheckDrawOrder() {
             std::vector<T> const expected = Expected<T, FUZZY>(code, start);
             uint64_t const end = randomState;
 
+            // The list given as a length and an entry function mutates alike.
+            Code<T> viaEntries = code;
+            viaEntries.mUsedConstants = {};
+            randomState = start;
+            mutate(viaEntries, shape.used.size(), [&shape](uint64_t j) { return shape.used[j]; });
+            ASSERT_EQ(randomState, end) << "run " << run << " drew a different count by entries";
+
             randomState = start;
             mutate(code);
             for (size_t i = 0; i < expected.size(); ++i) {
                 ASSERT_EQ(Bits(code.mConstants[i]), Bits(expected[i]))
                     << "run " << run << ", constant " << i << ": " << code.mConstants[i]
                     << " instead of " << expected[i];
+                ASSERT_EQ(Bits(viaEntries.mConstants[i]), Bits(expected[i]))
+                    << "run " << run << ", constant " << i << " by entries";
             }
             ASSERT_EQ(randomState, end) << "run " << run << " drew a different count";
         }

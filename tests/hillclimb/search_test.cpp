@@ -109,6 +109,31 @@ TYPED_TEST(SearchTest, MeasuringTheBestAgainOnItsOwnDataChangesNoBit) {
     }
 }
 
+// Between mutations a child is analysed by the forward pass where its shape
+// allows, otherwise by the walk alone: both give the same search, draw for draw.
+TYPED_TEST(SearchTest, ForwardAnalysisAndWalkSearchAlike) {
+    using T = typename Variant<TypeParam>::Value;
+    auto const ds = MakeData<T>(1000);
+    auto run = [&](bool forward) {
+        TypeParam solver(runSettings);
+        randomState = 0x51ed270b2c4f1a3dULL;
+        solver.Initialize(*ds);
+        SymbolicRegression::HillClimb::SearchState<T, 64, Variant<TypeParam>::fuzzy> search(
+            solver.mSettings, TypeParam::opCount, *ds, -1.0);
+        EXPECT_TRUE(search.forward);
+        search.forward = forward;
+        std::vector<Call> calls;
+        auto callback = [&](uint64_t k, double r2, double mse) { calls.push_back({k, r2, mse}); };
+        for (uint64_t k = 1; k <= 1500; ++k) {
+            solver.Iterate(search, *ds, callback, k);
+        }
+        return std::make_tuple(calls, ImageOf(solver, false), randomState);
+    };
+    auto const forward = run(true);
+    EXPECT_GT(std::get<0>(forward).size(), 1u);
+    EXPECT_EQ(run(false), forward);
+}
+
 // A one-thread search is a function of the generator state, the data and
 // the settings: the same state gives the same callbacks, score and image.
 TEST(Search, SameStateSameSearch) {

@@ -1,0 +1,130 @@
+// Reachability and constant leaves of a program, found in one pass from its first instruction to
+// its last.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/analysis_table.h"
+#include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/computer/instruction.h"
+
+namespace SymbolicRegression::Computer {
+
+/// What IsConstExpression finds, without walking the expression: for every
+/// register, the instructions its expression reaches, whether it reads an
+/// input and how many constant leaves it has, each taken from the entries of
+/// its operands (which lie below it). The walk's used-constant list is not
+/// built: its length is ConstantLeaves() and its entry j is ConstantLeaf(j),
+/// found by descending from the last instruction. One pass costs the same for
+/// every program, where the walk's branches follow the random shape of each.
+///
+/// For programs of up to 64 instructions and shapes whose registers fit the
+/// tables (Supports); leaf entries are set once, when the tables are made.
+class ForwardAnalysis {
+public:
+    /// Registers of the largest shape analysed here: 17 bytes each.
+    static constexpr size_t maxRegisters = 4096;
+
+    static bool Supports(CodeSettings const& settings) noexcept {
+        return settings.codeSize <= 64 &&
+               size_t{settings.inputCount} + settings.constCount + settings.codeSize <=
+                   maxRegisters;
+    }
+
+    /// Tables for programs of this shape; empty when it is not supported.
+    explicit ForwardAnalysis(CodeSettings const& settings)
+        : mInputs(settings.inputCount), mFirstResult(settings.inputCount + settings.constCount) {
+        if (!Supports(settings)) {
+            return;
+        }
+        size_t const registers = size_t{mFirstResult} + settings.codeSize;
+        mReach.assign(registers, 0);
+        mLeaves.assign(registers, 0);
+        mReadsInput.assign(registers, 0);
+        mNodes.resize(settings.codeSize);
+        for (uint32_t r = 0; r < mFirstResult; ++r) {
+            mLeaves[r] = r >= mInputs ? 1 : 0;
+            mReadsInput[r] = r < mInputs ? 1 : 0;
+        }
+    }
+
+    /// Rebuilds `mMask` as IsConstExpression does, leaving `mUsedConstants`
+    /// as it was, and counts the constant leaves. Returns true when the
+    /// expression reaches no input. The program must have the tables' shape
+    /// (at least one instruction, at most codeSize) and operands below their
+    /// instruction's result register.
+    template <typename T>
+    bool Analyse(Code<T>& code, AnalysisTable const& ops) noexcept {
+        size_t const count = code.mInstructions.size();
+        assert(count >= 1 && mFirstResult + count <= mReach.size());
+        uint64_t const binary = ops.binary;
+        uint32_t const first = mFirstResult;
+        Instruction const* const instructions = code.mInstructions.data();
+        uint64_t* const reach = mReach.data();
+        uint64_t* const leaves = mLeaves.data();
+        uint8_t* const readsInput = mReadsInput.data();
+        Node* const nodes = mNodes.data();
+        for (size_t k = 0; k < count; ++k) {
+            Instruction const& instruction = instructions[k];
+            assert(instruction.a < first + k && instruction.b < first + k);
+            // All ones when the opcode reads its second operand, else zero.
+            uint64_t const second = uint64_t{0} - ((binary >> (instruction.opcode % 64)) & 1);
+            uint64_t const secondLeaves = leaves[instruction.b] & second;
+            reach[first + k] =
+                (uint64_t{1} << k) | reach[instruction.a] | (reach[instruction.b] & second);
+            leaves[first + k] = leaves[instruction.a] + secondLeaves;
+            readsInput[first + k] = static_cast<uint8_t>(readsInput[instruction.a] |
+                                                         (readsInput[instruction.b] & second));
+            nodes[k] = Node{instruction.a, instruction.b, secondLeaves};
+        }
+        mLast = first + static_cast<uint32_t>(count - 1);
+        code.mMask = reach[mLast];
+        return readsInput[mLast] == 0;
+    }
+
+    /// Entries of the used-constant list of the program last analysed.
+    uint64_t ConstantLeaves() const noexcept {
+        assert(mLast < mLeaves.size());
+        return mLeaves[mLast];
+    }
+
+    /// Entry j (below ConstantLeaves()) of that list: the walk meets the
+    /// leaves of a second operand before those of the first. The operands
+    /// are those Analyse counted, kept as they were: the list stands for the
+    /// program as analysed, also after the program changes.
+    uint32_t ConstantLeaf(uint64_t j) const noexcept {
+        assert(j < ConstantLeaves());
+        uint32_t r = mLast;
+        // Each step goes to a lower register until a leaf, a constant one by the counts.
+        while (r >= mFirstResult) {
+            Node const& node = mNodes[r - mFirstResult];
+            bool const second = j < node.secondLeaves;
+            j -= second ? 0 : node.secondLeaves;
+            r = second ? node.b : node.a;
+        }
+        return r - mInputs;
+    }
+
+private:
+    // An instruction's operands as counted; secondLeaves is 0 when its
+    // opcode reads only the first.
+    struct Node {
+        uint32_t a;
+        uint32_t b;
+        uint64_t secondLeaves;
+    };
+
+    uint32_t mInputs;
+    uint32_t mFirstResult;
+    uint32_t mLast = 0;                ///< result register of the last instruction analysed
+    std::vector<uint64_t> mReach;      ///< bit k: the register's expression reaches instruction k
+    std::vector<uint64_t> mLeaves;     ///< constant leaves of the register's expression
+    std::vector<uint8_t> mReadsInput;  ///< 1 when the register's expression reads an input
+    std::vector<Node> mNodes;          ///< per instruction
+};
+
+}  // namespace SymbolicRegression::Computer
