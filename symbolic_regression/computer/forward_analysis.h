@@ -56,11 +56,13 @@ public:
     /// as it was, and counts the constant leaves. Returns true when the
     /// expression reaches no input. The program must have the tables' shape
     /// (at least one instruction, at most codeSize) and operands below their
-    /// instruction's result register.
+    /// instruction's result register. Instructions below `from` are taken as
+    /// the tables hold them: the last call analysed the same program, whose
+    /// instructions below `from` have kept their operands and arities since.
     template <typename T>
-    bool Analyse(Code<T>& code, AnalysisTable const& ops) noexcept {
+    bool Analyse(Code<T>& code, AnalysisTable const& ops, size_t from = 0) noexcept {
         size_t const count = code.mInstructions.size();
-        assert(count >= 1 && mFirstResult + count <= mReach.size());
+        assert(count >= 1 && mFirstResult + count <= mReach.size() && from < count);
         uint64_t const binary = ops.binary;
         uint32_t const first = mFirstResult;
         Instruction const* const instructions = code.mInstructions.data();
@@ -68,7 +70,7 @@ public:
         uint64_t* const leaves = mLeaves.data();
         uint8_t* const readsInput = mReadsInput.data();
         Node* const nodes = mNodes.data();
-        for (size_t k = 0; k < count; ++k) {
+        for (size_t k = from; k < count; ++k) {
             Instruction const& instruction = instructions[k];
             assert(instruction.a < first + k && instruction.b < first + k);
             // All ones when the opcode reads its second operand, else zero.

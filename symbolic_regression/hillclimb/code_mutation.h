@@ -36,16 +36,18 @@ public:
         (*this)(code, 0);
     }
 
-    /// The same mutation, with the same draws; returns false when the
-    /// expression's shape is surely unchanged: no operand moved and every new
-    /// opcode has the arity of the old one (bit o of `binaryOpcodes` set when
-    /// opcode o takes two operands). The analysis of the program then still holds.
+    /// The same mutation, with the same draws; returns the instructions
+    /// whose shape may have changed (bit k for instruction k): an operand
+    /// moved or the new opcode's arity differs from the old one's (bit o of
+    /// `binaryOpcodes` set when opcode o takes two operands). When it returns
+    /// 0 the analysis of the program still holds; otherwise it holds for
+    /// every instruction below the lowest one returned.
     template <typename T>
-    bool operator()(Computer::Code<T>& code, uint64_t binaryOpcodes) const {
+    uint64_t operator()(Computer::Code<T>& code, uint64_t binaryOpcodes) const {
         uint64_t const n = std::min<uint64_t>(code.mInstructions.size(), 64);
         uint64_t const mask = n == 64 ? code.mMask : code.mMask & ((uint64_t{1} << n) - 1);
         if (mask == 0) {
-            return false;
+            return 0;
         }
 
         Utils::LocalRandom random;
@@ -57,10 +59,10 @@ public:
 
         // Every step picks from the mask as it was when the call started.
         auto const reachable = static_cast<uint64_t>(std::popcount(mask));
-        bool reshaped = false;
+        uint64_t reshaped = 0;
         for (uint64_t step = 0; step < count; ++step) {
             uint32_t const k = NthSetBit(mask, random.Next() % reachable);
-            reshaped |= Step(random, code.mInstructions[k], k, binaryOpcodes);
+            reshaped |= uint64_t{Step(random, code.mInstructions[k], k, binaryOpcodes)} << k;
         }
         return reshaped;
     }

@@ -170,11 +170,16 @@ public:
         // constant mutation until the child is analysed again; from then on
         // the forward analysis's counts stand for it, and the list is built
         // only once the child passes the screen: it serves a kept program.
+        // The forward analysis goes over the instructions a mutation may have
+        // reshaped since it last analysed the child, and those after them.
         bool analysed = false;
         bool constant = false;
         bool listed = true;
+        bool counted = false;  // the forward analysis holds the child's counts
+        uint64_t unanalysed = 0;
         for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
-            bool const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
+            uint64_t const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
+            unanalysed |= reshaped;
             if (listed) {
                 search.constMutation(child.code);
             } else {
@@ -182,11 +187,18 @@ public:
                     child.code, search.analysis.ConstantLeaves(),
                     [&analysis = search.analysis](uint64_t j) { return analysis.ConstantLeaf(j); });
             }
-            if (reshaped || (!analysed && !ReusableAnalysis(child.code))) {
+            if (reshaped != 0 || (!analysed && !ReusableAnalysis(child.code))) {
                 listed = !search.forward || child.code.mInstructions.size() > 64;
-                constant = listed ? child.code.IsConstExpression(search.stack.data(), mSettings,
-                                                                 mAnalysisTable)
-                                  : search.analysis.Analyse(child.code, mAnalysisTable);
+                if (listed) {
+                    constant = child.code.IsConstExpression(search.stack.data(), mSettings,
+                                                            mAnalysisTable);
+                } else {
+                    size_t const from =
+                        counted ? static_cast<size_t>(std::countr_zero(unanalysed)) : 0;
+                    constant = search.analysis.Analyse(child.code, mAnalysisTable, from);
+                    counted = true;
+                    unanalysed = 0;
+                }
             } else if (!analysed) {
                 constant = !child.code.MaskReadsInput(mSettings, mAnalysisTable);
             }

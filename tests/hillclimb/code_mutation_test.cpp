@@ -1,6 +1,7 @@
 // Tests of the structural mutation: draw order, reachable-only changes, invariants.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "random_tape.h"
 #include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/code_mapping.h"
+#include "symbolic_regression/computer/forward_analysis.h"
 #include "symbolic_regression/computer/instruction_sets.h"
 #include "symbolic_regression/hillclimb/code_initializer.h"
 #include "symbolic_regression/hillclimb/code_mutation.h"
@@ -18,6 +20,7 @@ using SymbolicRegression::CodeInitializer;
 using SymbolicRegression::CodeSettings;
 using SymbolicRegression::Computer::AnalysisTable;
 using SymbolicRegression::Computer::Code;
+using SymbolicRegression::Computer::ForwardAnalysis;
 namespace CodeGen = SymbolicRegression::Computer::CodeGen;
 using SymbolicRegression::Computer::Instruction;
 using SymbolicRegression::HillClimb::CodeMutation;
@@ -268,24 +271,47 @@ void CheckShapeReport(std::vector<CodeGen::InstructionInfo> const& table) {
     Code<double> code(settings);
     CodeInitializer<double>(&settings, opCount, 0.0, 1.0)(code);
     bool constant = code.IsConstExpression(stack.data(), settings, ops);
+    // Analysed again only from the lowest instruction reported, it keeps
+    // matching a full analysis.
+    ForwardAnalysis incremental(settings);
+    Code<double> counted = code;
+    incremental.Analyse(counted, ops);
     int kept = 0;
     int reshaped = 0;
     for (int run = 0; run < 5000; ++run) {
+        Code<double> const before = code;
         Code<double> plain = code;
         uint64_t const start = randomState;
         mutate(plain);
         uint64_t const end = randomState;
         randomState = start;
-        bool const changed = mutate(code, ops.binary);
+        uint64_t const changes = mutate(code, ops.binary);
+        bool const changed = changes != 0;
         ASSERT_EQ(randomState, end);
         ASSERT_EQ(code.mInstructions.size(), plain.mInstructions.size());
         for (size_t k = 0; k < code.mInstructions.size(); ++k) {
             ASSERT_EQ(code.mInstructions[k].a, plain.mInstructions[k].a);
             ASSERT_EQ(code.mInstructions[k].b, plain.mInstructions[k].b);
             ASSERT_EQ(code.mInstructions[k].opcode, plain.mInstructions[k].opcode);
+            if (((changes >> k) & 1) == 0) {
+                Instruction const& now = code.mInstructions[k];
+                Instruction const& then = before.mInstructions[k];
+                ASSERT_EQ(now.a, then.a) << run << " instruction " << k;
+                ASSERT_EQ(ops.IsBinary(now.opcode), ops.IsBinary(then.opcode));
+                ASSERT_TRUE(!ops.IsBinary(now.opcode) || now.b == then.b);
+            }
         }
         Code<double> fresh = code;
         bool const freshConstant = fresh.IsConstExpression(stack.data(), settings, ops);
+        if (changed) {
+            counted = code;
+            ASSERT_EQ(incremental.Analyse(counted, ops, std::countr_zero(changes)), freshConstant);
+            ASSERT_EQ(counted.mMask, fresh.mMask) << run;
+            ASSERT_EQ(incremental.ConstantLeaves(), fresh.mUsedConstants.size()) << run;
+            for (size_t j = 0; j < fresh.mUsedConstants.size(); ++j) {
+                ASSERT_EQ(incremental.ConstantLeaf(j), fresh.mUsedConstants[j]) << run;
+            }
+        }
         if (!changed) {
             ++kept;
             ASSERT_EQ(freshConstant, constant) << run;
