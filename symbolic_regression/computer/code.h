@@ -69,6 +69,16 @@ public:
         return *this;
     }
     Code& operator=(Code&&) noexcept = default;
+
+    /// Copies the mask, constants and instructions of `other` and empties the
+    /// used-constant list: a copy whose constant mutations read the list of
+    /// the program it was copied from does not copy it.
+    void AssignProgram(Code const& other) {
+        mMask = other.mMask;
+        CopyList(mConstants, other.mConstants);
+        CopyList(mInstructions, other.mInstructions);
+        mUsedConstants.clear();
+    }
     ~Code() = default;
 
     /// Rebuilds `mMask` (the last instruction and every instruction its

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "symbolic_regression/computer/code.h"
@@ -82,7 +84,11 @@ public:
         T const u = Utils::DrawToUnit<T>(t);
         T const h = u * u;
         T const g = h * h;
-        c = (Utils::NextRandom() & 1) != 0 ? (T(1) + g) * c : (T(1) - g) * c;
+        // 1 - g is 1 + (-g) to the bit, so the coin flips the sign of g
+        // instead of choosing between two branches it cannot predict.
+        using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+        Bits const flip = static_cast<Bits>((Utils::NextRandom() & 1) ^ 1) << (sizeof(T) * 8 - 1);
+        c = (T(1) + std::bit_cast<T>(std::bit_cast<Bits>(g) ^ flip)) * c;
         Clamp(c);
     }
 

@@ -152,7 +152,7 @@ public:
 
         Record& slot = codes[pick];
         Record& child = search.child;
-        child = slot;
+        child.AssignWithoutList(slot);
         // Unchanged, the child is the parent: its mini-batch error is the
         // parent's, measured once per batch while the slot keeps its program.
         size_t const batch = search.miniBatch[0];
@@ -166,38 +166,43 @@ public:
 
         // The attempts build on each other: the child keeps every change. A
         // mutation that kept the shape keeps the last analysis valid. The
-        // child's used-constant list, copied with the slot, serves the
-        // constant mutation until the child is analysed again; from then on
-        // the forward analysis's counts stand for it, and the list is built
-        // only once the child passes the screen: it serves a kept program.
-        // The forward analysis goes over the instructions a mutation may have
-        // reshaped since it last analysed the child, and those after them.
+        // constant mutation reads the slot's used-constant list while the
+        // child has the slot's shape, then the forward analysis's counts,
+        // which stand for the list of the child as last analysed. The child's
+        // own list is built only once it passes the screen: it serves a kept
+        // program. The forward analysis goes over the instructions a mutation
+        // may have reshaped since it last analysed the child, and those after.
+        enum class Listing { slot, counts, own };
+        Listing listing = Listing::slot;
         bool analysed = false;
         bool constant = false;
-        bool listed = true;
         bool counted = false;  // the forward analysis holds the child's counts
         uint64_t unanalysed = 0;
         for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
             uint64_t const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
             unanalysed |= reshaped;
-            if (listed) {
-                search.constMutation(child.code);
-            } else {
+            if (listing == Listing::counts) {
                 search.constMutation(
                     child.code, search.analysis.ConstantLeaves(),
                     [&analysis = search.analysis](uint64_t j) { return analysis.ConstantLeaf(j); });
+            } else {
+                std::vector<uint32_t> const& used =
+                    listing == Listing::slot ? slot.code.mUsedConstants : child.code.mUsedConstants;
+                search.constMutation(child.code, used.size(),
+                                     [&used](uint64_t j) { return used[j]; });
             }
             if (reshaped != 0 || (!analysed && !ReusableAnalysis(child.code))) {
-                listed = !search.forward || child.code.mInstructions.size() > 64;
-                if (listed) {
+                if (!search.forward || child.code.mInstructions.size() > 64) {
                     constant = child.code.IsConstExpression(search.stack.data(), mSettings,
                                                             mAnalysisTable);
+                    listing = Listing::own;
                 } else {
                     size_t const from =
                         counted ? static_cast<size_t>(std::countr_zero(unanalysed)) : 0;
                     constant = search.analysis.Analyse(child.code, mAnalysisTable, from);
                     counted = true;
                     unanalysed = 0;
+                    listing = Listing::counts;
                 }
             } else if (!analysed) {
                 constant = !child.code.MaskReadsInput(mSettings, mAnalysisTable);
@@ -214,9 +219,9 @@ public:
                 child.mse >= screenTolerance * parentMse) {
                 continue;
             }
-            if (!listed) {
+            if (listing != Listing::own) {
                 child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
-                listed = true;
+                listing = Listing::own;
             }
             Evaluate(child, ds, mTestBatches, search.variance);
             if (ReplaceSlot(slot, child)) {

@@ -75,6 +75,27 @@ TEST(CodeAssignment, ReusesTheTargetStorage) {
     EXPECT_EQ(target.mInstructions[31].b, 4u);
 }
 
+// The search's child takes a population program without its used-constant
+// list, which describes the source and is read there.
+TEST(CodeAssignment, ProgramAloneLeavesTheUsedConstantListEmpty) {
+    Code<double> source(CodeSettings{3, 8, 32, 1});
+    source.mMask = 0x30;
+    source.mUsedConstants = {4, 1, 4};
+    source.mConstants[7] = 0.25;
+    source.mInstructions[5] = Instruction{1, 9, 2, 0};
+    Code<double> target(CodeSettings{3, 8, 32, 1});
+    target.mUsedConstants = {6};
+    double const* constants = target.mConstants.data();
+
+    target.AssignProgram(source);
+    EXPECT_EQ(target.mMask, source.mMask);
+    EXPECT_EQ(target.mConstants, source.mConstants);
+    EXPECT_EQ(target.mConstants.data(), constants);
+    EXPECT_EQ(target.mInstructions[5].b, 9u);
+    EXPECT_TRUE(target.mUsedConstants.empty());
+    EXPECT_EQ(source.mUsedConstants, (std::vector<uint32_t>{4, 1, 4}));
+}
+
 // Targets of another shape take every list whole; assigning a program to
 // itself leaves it as it was.
 TEST(CodeAssignment, TakesListsOfAnotherSizeAndKeepsItselfOnSelfAssignment) {
