@@ -2,14 +2,17 @@
 // its last.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/computer/complexity_info.h"
 #include "symbolic_regression/computer/instruction.h"
 
 namespace SymbolicRegression::Computer {
@@ -46,9 +49,15 @@ public:
         mLeaves.assign(registers, 0);
         mReadsInput.assign(registers, 0);
         mNodes.resize(settings.codeSize);
+        mExpansions.assign(registers, 0);
+        mPenalty.assign(registers, 0.0);
+        mLeafBits.assign(registers, 0);
         for (uint32_t r = 0; r < mFirstResult; ++r) {
             mLeaves[r] = r >= mInputs ? 1 : 0;
             mReadsInput[r] = r < mInputs ? 1 : 0;
+            // Constant j sets bit j mod 32, input i bit 32 + i mod 32.
+            mLeafBits[r] =
+                r >= mInputs ? uint64_t{1} << ((r - mInputs) % 32) : uint64_t{1} << (32 + r % 32);
         }
     }
 
@@ -86,6 +95,49 @@ public:
         mLast = first + static_cast<uint32_t>(count - 1);
         code.mMask = reach[mLast];
         return readsInput[mLast] == 0;
+    }
+
+    /// Complexity counts of the program's expression as Code::Complexity's
+    /// walk finds them (without formula text), by a pass over the
+    /// instructions marked in `mMask`, which must be current for the
+    /// program's operands and arities; the opcodes' penalties are read as the
+    /// program has them now. Every penalty is a multiple of one half, so
+    /// their sums do not depend on the order of the additions.
+    template <typename T>
+    ComplexityInfo Complexity(Code<T> const& code, AnalysisTable const& ops) noexcept {
+        uint64_t const binary = ops.binary;
+        uint32_t const first = mFirstResult;
+        Instruction const* const instructions = code.mInstructions.data();
+        uint64_t* const expansions = mExpansions.data();
+        double* const penalty = mPenalty.data();
+        uint64_t* const leafBits = mLeafBits.data();
+        assert(code.mMask != 0 && first + 64 - std::countl_zero(code.mMask) <= mExpansions.size());
+        auto const operands = [&](Instruction const& instruction, uint64_t& count, double& cost,
+                                  uint64_t& bits) {
+            bool const binaryOpcode = ((binary >> (instruction.opcode % 64)) & 1) != 0;
+            uint64_t const second = uint64_t{0} - uint64_t{binaryOpcode};
+            count = expansions[instruction.a] + (expansions[instruction.b] & second);
+            cost = penalty[instruction.a] + (binaryOpcode ? penalty[instruction.b] : 0.0);
+            bits = leafBits[instruction.a] | (leafBits[instruction.b] & second);
+        };
+        uint64_t count = 0;
+        double cost = 0.0;
+        uint64_t bits = 0;
+        // Operands lie below their instruction: each is counted before it is read.
+        for (uint64_t rest = code.mMask; rest != 0; rest &= rest - 1) {
+            auto const k = static_cast<uint32_t>(std::countr_zero(rest));
+            Instruction const& instruction = instructions[k];
+            operands(instruction, count, cost, bits);
+            expansions[first + k] = 1 + count;
+            penalty[first + k] = ops.penalty[instruction.opcode % 64] + cost;
+            leafBits[first + k] = bits;
+        }
+        // The last instruction counts as a node but, never expanded, adds no penalty.
+        auto const last = static_cast<uint32_t>(63 - std::countl_zero(code.mMask));
+        operands(instructions[last], count, cost, bits);
+        return ComplexityInfo{1 + count, static_cast<uint64_t>(std::popcount(bits & 0xffffffffU)),
+                              static_cast<uint64_t>(std::popcount(bits >> 32)), cost,
+                              std::string()};
     }
 
     /// Entries of the used-constant list of the program last analysed.
@@ -126,7 +178,12 @@ private:
     std::vector<uint64_t> mReach;      ///< bit k: the register's expression reaches instruction k
     std::vector<uint64_t> mLeaves;     ///< constant leaves of the register's expression
     std::vector<uint8_t> mReadsInput;  ///< 1 when the register's expression reads an input
-    std::vector<Node> mNodes;          ///< per instruction
+    std::vector<Node> mNodes;
+    // Per register, for Complexity: expansions of the walk below it, their
+    // summed penalties, and the bits of its distinct leaves.
+    std::vector<uint64_t> mExpansions;
+    std::vector<double> mPenalty;
+    std::vector<uint64_t> mLeafBits;  ///< per instruction
 };
 
 }  // namespace SymbolicRegression::Computer

@@ -228,7 +228,9 @@ public:
                 search.parentErrors.Forget(pick);
             }
             child.complexity = ComplexityFactor(
-                child.code.Complexity(search.stack.data(), mSettings, mAnalysisTable));
+                search.forward && child.code.mInstructions.size() <= 64
+                    ? search.analysis.Complexity(child.code, mAnalysisTable)
+                    : child.code.Complexity(search.stack.data(), mSettings, mAnalysisTable));
             if (!BeatsBest(child)) {
                 continue;
             }

@@ -303,7 +303,7 @@ TEST(Analysis, MatchesTheRecursiveWalkOnRandomPrograms) {
         }
         for (ComplexityInfo const& info :
              {code.Complexity(stack.data(), settings, MathTable(), false),
-              code.Complexity(stack.data(), settings, table)}) {
+              code.Complexity(stack.data(), settings, table), forward.Complexity(code, table)}) {
             EXPECT_EQ(info.nodes, expected.nodes);
             EXPECT_EQ(info.penalty, expected.penalty);
             EXPECT_EQ(info.inputsUsed, static_cast<uint64_t>(std::popcount(expected.inputBits)));
