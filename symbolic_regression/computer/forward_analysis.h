@@ -1,5 +1,4 @@
-// Reachability and constant leaves of a program, found in one pass from its first instruction to
-// its last.
+// The analysis of a program in passes from its first instruction to its last, without a walk.
 #pragma once
 
 #include <bit>
@@ -17,19 +16,20 @@
 
 namespace SymbolicRegression::Computer {
 
-/// What IsConstExpression finds, without walking the expression: for every
-/// register, the instructions its expression reaches, whether it reads an
-/// input and how many constant leaves it has, each taken from the entries of
-/// its operands (which lie below it). The walk's used-constant list is not
-/// built: its length is ConstantLeaves() and its entry j is ConstantLeaf(j),
-/// found by descending from the last instruction. One pass costs the same for
-/// every program, where the walk's branches follow the random shape of each.
+/// What the expression walks of Code find (IsConstExpression, Complexity),
+/// found instead per register from the entries of its operands, which lie
+/// below it: the instructions its expression reaches, whether it reads an
+/// input, how many constant leaves it has, and its complexity counts. The
+/// walk's used-constant list is not built: its length is ConstantLeaves()
+/// and its entry j is ConstantLeaf(j), found by descending from the last
+/// instruction. A pass costs about the same for every program, where the
+/// walk's branches follow the random shape of each.
 ///
 /// For programs of up to 64 instructions and shapes whose registers fit the
 /// tables (Supports); leaf entries are set once, when the tables are made.
 class ForwardAnalysis {
 public:
-    /// Registers of the largest shape analysed here: 17 bytes each.
+    /// Registers of the largest shape analysed here: 41 bytes each.
     static constexpr size_t maxRegisters = 4096;
 
     static bool Supports(CodeSettings const& settings) noexcept {
