@@ -80,6 +80,231 @@ TYPED_TEST(ReuseTest, ForgottenResultsFollowChangedData) {
     }
 }
 
+// Marks what the outputs reach, as the search does after every change:
+// instructions leave and re-enter the mask as operands change.
+template <typename T>
+void MarkReachable(Code<T>& code, CodeSettings const& settings) {
+    uint32_t const first = settings.inputCount + settings.constCount;
+    uint64_t mask = 0;
+    for (uint32_t k = settings.codeSize; k-- > 0;) {
+        bool const output = k + settings.outputCount >= settings.codeSize;
+        if (!output && ((mask >> k) & 1) == 0) {
+            continue;
+        }
+        mask |= uint64_t{1} << k;
+        for (uint32_t reg : {code.mInstructions[k].a, code.mInstructions[k].b}) {
+            if (reg >= first) {
+                mask |= uint64_t{1} << (reg - first);
+            }
+        }
+    }
+    code.mMask = mask;
+}
+
+// The search's pattern: a parent and then a child that takes one change
+// after another, all on one batch, now and then a list of batches or a
+// prediction (every instruction run on every batch) in between; masks are
+// the reachable instructions. Two outputs, so that the last two
+// instructions both matter.
+TYPED_TEST(ReuseTest, ReachableMasksAndChangesOnOneBatch) {
+    using T = typename TypeParam::T;
+    using Set = typename TypeParam::Set;
+    CodeSettings const settings{3, 4, 16, 2};
+    uint32_t const first = settings.inputCount + settings.constCount;
+    Xorshift rng{0x5eed0f};
+    Dataset<T> data(200, settings);  // 4 batches, the last one partial
+    FillRandom(data, rng, 0.05, 1.0);
+    Dataset<T> predicted(200, settings);
+    FillRandom(predicted, rng, 0.05, 1.0);
+    Machine<T, Set> reusing(settings);
+    Machine<T, Set> fresh(settings);
+    auto check = [&](Code<T> const& code, size_t batch, int step) {
+        Result const got = reusing.ComputeSqErrReusing(data, code, {batch}, true);
+        Result const want = fresh.ComputeSqErr(data, code, {batch}, true);
+        ASSERT_EQ(got.rowCount, want.rowCount);
+        for (size_t j = 0; j < want.sqErr.size(); ++j) {
+            ASSERT_TRUE(SameValue(got.sqErr[j], want.sqErr[j]))
+                << "step " << step << ", output " << j << ": " << got.sqErr[j] << " instead of "
+                << want.sqErr[j];
+        }
+    };
+    Code<T> parent = RandomProgram<T, Set>(settings, rng);
+    MarkReachable<T>(parent, settings);
+    for (int step = 0; step < 1500; ++step) {
+        size_t const batch = rng.Below(static_cast<uint32_t>(data.mBatchCount));
+        check(parent, batch, step);
+        Code<T> child = parent;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // One to three changes per attempt, mostly to reached instructions.
+            for (uint32_t n = rng.Below(3) + 1; n > 0; --n) {
+                uint32_t k = rng.Below(settings.codeSize);
+                for (int tries = 0; tries < 4 && ((child.mMask >> k) & 1) == 0; ++tries) {
+                    k = rng.Below(settings.codeSize);
+                }
+                Instruction& ins = child.mInstructions[k];
+                switch (rng.Below(4)) {
+                    case 0:
+                        ins.a = rng.Below(first + k);
+                        break;
+                    case 1:
+                        ins.b = rng.Below(first + k);
+                        break;
+                    case 2:
+                        ins.opcode = rng.Below(std::tuple_size_v<Set>);
+                        break;
+                    default:
+                        child.mConstants[rng.Below(settings.constCount)] =
+                            static_cast<T>(rng.Uniform(-1, 1));
+                }
+            }
+            MarkReachable<T>(child, settings);
+            check(child, batch, step);
+            if (rng.Below(8) == 0) {
+                // Constants of another program loaded between two runs.
+                Code<T> const other = RandomProgram<T, Set>(settings, rng);
+                reusing.ComputeSqErrReusing(data, other, {0, 1}, true);
+                check(child, batch, step);
+            }
+        }
+        if (rng.Below(2) == 0) {
+            parent = std::move(child);
+        }
+        if (rng.Below(16) == 0) {
+            // Prediction writes every result batch of the machine's memory.
+            Code<T> const other = RandomProgram<T, Set>(settings, rng);
+            reusing.SetConstants(other);
+            for (size_t b = 0; b < predicted.mBatchCount; ++b) {
+                reusing.mProcessor.Execute(other, predicted, reusing.mMemory, b, false);
+                reusing.GetY(predicted, b);
+            }
+        } else if (rng.Below(16) == 0) {
+            parent = RandomProgram<T, Set>(settings, rng);
+            MarkReachable<T>(parent, settings);
+        }
+    }
+}
+
+// Steps that each leave something in the result batches that a reusing
+// evaluation of the same batch must not take: evaluated one after another
+// on one machine, every one checked against a machine that reuses nothing.
+TYPED_TEST(ReuseTest, WhatChangedBetweenTwoRunsOfOneBatchIsRunAgain) {
+    using T = typename TypeParam::T;
+    using Set = typename TypeParam::Set;
+    // Instruction k reads instruction k - 1 and, in turn, input 1 or a
+    // constant; instruction 0 reads input 0 and constant 0. Every opcode of
+    // every set in its first two places takes two operands.
+    CodeSettings const settings{2, 2, 6, 1};
+    uint32_t const first = settings.inputCount + settings.constCount;
+    auto chain = [&] {
+        Code<T> code(settings);
+        code.mConstants = {T(0.25), T(0.75)};
+        for (uint32_t k = 0; k < settings.codeSize; ++k) {
+            Instruction& ins = code.mInstructions[k];
+            ins.a = k == 0 ? 0 : first + k - 1;
+            ins.b = k % 2 == 0 ? settings.inputCount : 1;
+            ins.opcode = k % 2;
+        }
+        code.mMask = (uint64_t{1} << settings.codeSize) - 1;
+        return code;
+    };
+    enum class Run { Reusing, List, Recorded, Predict, ForgetAndChangeData };
+    struct Step {
+        Run run;
+        size_t batch;
+        void (*edit)(Code<T>&);  ///< applied to the program before the step
+    };
+    using Steps = std::vector<Step>;
+    auto none = [](Code<T>&) {};
+    struct Case {
+        char const* name;
+        Steps steps;
+    };
+    std::vector<Case> const cases{
+        {"one constant changed",
+         {{Run::Reusing, 1, none},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mConstants[0] = T(0.5); }}}},
+        {"an instruction that later ones read changed",
+         {{Run::Reusing, 1, none},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[1].b = 0; }},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[2].opcode = 0; }}}},
+        {"an instruction left the mask and came back after its operand changed",
+         {{Run::Reusing, 1, none},
+          {Run::Reusing, 1,
+           [](Code<T>& c) {
+               // The output reads instruction 1: 2 to 4 are not run.
+               c.mInstructions[5].a = 5;
+               c.mMask = 0b100011;
+           }},
+          {Run::Reusing, 1,
+           [](Code<T>& c) {
+               c.mInstructions[1].b = 2;
+               c.mMask = 0b100011;
+           }},
+          {Run::Reusing, 1,
+           [](Code<T>& c) {
+               c.mInstructions[5].a = 8;
+               c.mMask = 0b111111;
+           }}}},
+        {"another batch in between",
+         {{Run::Reusing, 1, none},
+          {Run::Reusing, 2, none},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mConstants[1] = T(0.125); }},
+          {Run::Reusing, 2, none}}},
+        {"a list with other constants in between",
+         {{Run::Reusing, 1, none},
+          {Run::List, 0, [](Code<T>& c) { c.mConstants[0] = T(2); }},
+          // Loads only constant 1: constant 0 is the list's.
+          {Run::Reusing, 1, [](Code<T>& c) { c.mConstants[1] = T(0.5); }},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mConstants[0] = T(0.25); }}}},
+        {"a recorded evaluation of another program in between",
+         {{Run::Reusing, 1, none},
+          {Run::Recorded, 1, [](Code<T>& c) { c.mInstructions[3].opcode = 0; }},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[3].opcode = 1; }}}},
+        {"a prediction in between",
+         {{Run::Reusing, 1, none},
+          {Run::Predict, 1, [](Code<T>& c) { c.mInstructions[0].opcode = 1; }},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[0].opcode = 0; }}}},
+        {"data changed and forgotten",
+         {{Run::Reusing, 1, none}, {Run::ForgetAndChangeData, 1, none}, {Run::Reusing, 1, none}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Xorshift rng{0xc0ffee};
+        Dataset<T> data(200, settings);
+        FillRandom(data, rng, 0.05, 1.0);
+        Machine<T, Set> reusing(settings);
+        Code<T> code = chain();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            Step const& step = c.steps[i];
+            step.edit(code);
+            switch (step.run) {
+                case Run::Reusing: {
+                    Machine<T, Set> fresh(settings);
+                    Result const got = reusing.ComputeSqErrReusing(data, code, {step.batch}, true);
+                    Result const want = fresh.ComputeSqErr(data, code, {step.batch}, true);
+                    ASSERT_TRUE(SameValue(got.sqErr[0], want.sqErr[0]))
+                        << "step " << i << ": " << got.sqErr[0] << " instead of " << want.sqErr[0];
+                    break;
+                }
+                case Run::List:
+                    reusing.ComputeSqErrReusing(data, code, {step.batch, 2}, true);
+                    break;
+                case Run::Recorded:
+                    reusing.ComputeSqErr(data, code, {step.batch}, true);
+                    break;
+                case Run::Predict:
+                    reusing.SetConstants(code);
+                    reusing.mProcessor.Execute(code, data, reusing.mMemory, step.batch, false);
+                    break;
+                case Run::ForgetAndChangeData:
+                    FillRandom(data, rng, 0.05, 1.0);
+                    reusing.ForgetResults();
+                    break;
+            }
+        }
+    }
+}
+
 // More keys than places, in three families that each differ in one part of
 // the key only: every key finds its own values or nothing, never another's.
 TEST(ColumnFunctionCache, FindsOnlyWhatWasStoredUnderTheKey) {
