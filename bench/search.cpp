@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,40 +64,40 @@ std::unique_ptr<Utils::AlignedDataset<T>> MakeData() {
 }
 
 /// One seeded solver, initialised outside the timing, and its working state:
-/// Fit's own iteration, run a fixed number of times.
+/// Fit's own iteration, run a fixed number of times. As in the tool, the
+/// solver may be made on one thread and run on another; the working state is
+/// made by the thread that runs the first iterations, as Fit makes it.
 template <typename TSolver>
 class Search {
 public:
     using T = typename Variant<TSolver>::Value;
 
-    Search(Utils::AlignedDataset<T> const& ds, uint64_t seed)
-        : mData(ds), mSolver(settings), mState(Prepare(mSolver, ds, seed)) {}
+    Search(Utils::AlignedDataset<T> const& ds, uint64_t seed) : mData(ds), mSolver(settings) {
+        Utils::randomState = seed;
+        mSolver.Initialize(ds);
+        mRandom = Utils::randomState;
+    }
 
     bool Ready() const { return mSolver.mBest.mse < DBL_MAX; }
 
     /// Runs the next `count` iterations on the calling thread's generator.
     void Run(uint64_t count) {
         Utils::randomState = mRandom;
+        if (!mState) {
+            mState.emplace(mSolver.mSettings, TSolver::opCount, mData, noTarget);
+        }
         auto callback = [](uint64_t, double, double) {};
         for (uint64_t i = 0; i < count; ++i) {
-            mSolver.Iterate(mState, mData, callback, ++mIteration);
+            mSolver.Iterate(*mState, mData, callback, ++mIteration);
         }
         mRandom = Utils::randomState;
     }
 
 private:
-    static SearchState<T, 64, Variant<TSolver>::fuzzy> Prepare(TSolver& solver,
-                                                               Utils::AlignedDataset<T> const& ds,
-                                                               uint64_t seed) {
-        Utils::randomState = seed;
-        solver.Initialize(ds);
-        return {solver.mSettings, TSolver::opCount, ds, noTarget};
-    }
-
     Utils::AlignedDataset<T> const& mData;
     TSolver mSolver;
-    SearchState<T, 64, Variant<TSolver>::fuzzy> mState;
-    uint64_t mRandom = Utils::randomState;
+    std::optional<SearchState<T, 64, Variant<TSolver>::fuzzy>> mState;
+    uint64_t mRandom = 0;
     uint64_t mIteration = 0;
 };
 
