@@ -62,9 +62,7 @@ public:
     /// lists of equal sizes, which are copied over in place; a list of
     /// another size is assigned as usual.
     Code& operator=(Code const& other) {
-        mMask = other.mMask;
-        CopyList(mConstants, other.mConstants);
-        CopyList(mInstructions, other.mInstructions);
+        CopyProgram(other);
         CopyList(mUsedConstants, other.mUsedConstants);
         return *this;
     }
@@ -74,9 +72,7 @@ public:
     /// used-constant list: a copy whose constant mutations read the list of
     /// the program it was copied from does not copy it.
     void AssignProgram(Code const& other) {
-        mMask = other.mMask;
-        CopyList(mConstants, other.mConstants);
-        CopyList(mInstructions, other.mInstructions);
+        CopyProgram(other);
         mUsedConstants.clear();
     }
     ~Code() = default;
@@ -148,6 +144,12 @@ public:
     }
 
 private:
+    void CopyProgram(Code const& other) {
+        mMask = other.mMask;
+        CopyList(mConstants, other.mConstants);
+        CopyList(mInstructions, other.mInstructions);
+    }
+
     template <typename E>
     static void CopyList(std::vector<E>& to, std::vector<E> const& from) {
         if (to.size() == from.size()) {

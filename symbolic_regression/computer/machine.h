@@ -253,21 +253,13 @@ private:
             if constexpr (!Table::anyCostly) {
                 Table::kernels[opcode](results[k], a, bb);
             } else if constexpr (MODE == Mode::List) {
-                if (Table::columnFunction[opcode] && instruction.a < inputs) {
-                    RunColumnFunction(opcode, instruction.a, b, results[k], a, bb);
-                } else {
-                    Table::kernels[opcode](results[k], a, bb);
-                }
+                RunReusingColumns(instruction, b, results[k], a, bb);
             } else if (MODE == Mode::Reusing && Table::costly[opcode]) {
                 Run const done{a, bb, versions[instruction.a], versions[instruction.b], opcode};
                 if (history.Holds(k, done)) {
                     return;
                 }
-                if (Table::columnFunction[opcode] && instruction.a < inputs) {
-                    RunColumnFunction(opcode, instruction.a, b, results[k], a, bb);
-                } else {
-                    Table::kernels[opcode](results[k], a, bb);
-                }
+                RunReusingColumns(instruction, b, results[k], a, bb);
                 history.Wrote(k, done);
             } else {
                 Table::kernels[opcode](results[k], a, bb);
@@ -288,16 +280,19 @@ private:
         }
     }
 
-    /// A one-operand function of feature column `input` on batch b: copied
-    /// when kept from an earlier run, otherwise run and kept.
-    void RunColumnFunction(uint32_t opcode, uint32_t input, size_t b, T* result, T const* a,
+    /// Runs an instruction on batch b; a one-operand function of a feature
+    /// column is copied when kept from an earlier run, otherwise run and kept.
+    void RunReusingColumns(Instruction const& instruction, size_t b, T* result, T const* a,
                            T const* bb) {
-        if (T const* known = mColumnFunctions.Find(opcode, input, b)) {
+        uint32_t const opcode = instruction.opcode;
+        if (!Table::columnFunction[opcode] || instruction.a >= mSettings.inputCount) {
+            Table::kernels[opcode](result, a, bb);
+        } else if (T const* known = mColumnFunctions.Find(opcode, instruction.a, b)) {
             std::memcpy(result, known, BATCH * sizeof(T));
-            return;
+        } else {
+            Table::kernels[opcode](result, a, bb);
+            mColumnFunctions.Store(opcode, instruction.a, b, result);
         }
-        Table::kernels[opcode](result, a, bb);
-        mColumnFunctions.Store(opcode, input, b, result);
     }
 
     void SumSqErr(size_t b, Dataset const& data, Utils::Result& result, T* const* registers) const {

@@ -23,6 +23,11 @@ namespace Detail {
 template <typename T, size_t BATCH, typename TInstructionSet>
 struct KernelTable;
 
+/// Kernels that call a mathematical function per lane.
+template <typename TInstruction>
+inline constexpr bool costlyKernel =
+    TInstruction::kind == KernelKind::Function || TInstruction::kind == KernelKind::SquareRoot;
+
 template <typename T, size_t BATCH, typename... TInstructions>
 struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
     using Kernel = void (*)(T*, T const*, T const*);
@@ -31,17 +36,13 @@ struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
     /// Kernels that call a mathematical function per lane: worth checking
     /// whether their result batch already holds their value.
     static constexpr std::array<bool, sizeof...(TInstructions)> costly{
-        (TInstructions::kind == KernelKind::Function ||
-         TInstructions::kind == KernelKind::SquareRoot)...};
+        costlyKernel<TInstructions>...};
     /// Costly kernels of one operand: their value on a feature column of a
     /// batch is worth keeping for other programs.
     static constexpr std::array<bool, sizeof...(TInstructions)> columnFunction{
-        ((TInstructions::kind == KernelKind::Function ||
-          TInstructions::kind == KernelKind::SquareRoot) &&
-         TInstructions::arity == 1)...};
+        (costlyKernel<TInstructions> && TInstructions::arity == 1)...};
     /// Without costly kernels nothing is reused, so no version is kept.
-    static constexpr bool anyCostly = (... || (TInstructions::kind == KernelKind::Function ||
-                                               TInstructions::kind == KernelKind::SquareRoot));
+    static constexpr bool anyCostly = (... || costlyKernel<TInstructions>);
 };
 
 /// The two operand batches of an instruction on batch b: an operand below

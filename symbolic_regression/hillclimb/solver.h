@@ -192,7 +192,7 @@ public:
                                      [&used](uint64_t j) { return used[j]; });
             }
             if (reshaped != 0 || (!analysed && !ReusableAnalysis(child.code))) {
-                if (!search.forward || child.code.mInstructions.size() > 64) {
+                if (!ForwardAnalysed(search, child.code)) {
                     constant = child.code.IsConstExpression(search.stack.data(), mSettings,
                                                             mAnalysisTable);
                     listing = Listing::own;
@@ -228,7 +228,7 @@ public:
                 search.parentErrors.Forget(pick);
             }
             child.complexity = ComplexityFactor(
-                search.forward && child.code.mInstructions.size() <= 64
+                ForwardAnalysed(search, child.code)
                     ? search.analysis.Complexity(child.code, mAnalysisTable)
                     : child.code.Complexity(search.stack.data(), mSettings, mAnalysisTable));
             if (!BeatsBest(child)) {
@@ -484,6 +484,13 @@ private:
             }
         }
         return sum / count;
+    }
+
+    // Whether the search's forward analysis serves this program; otherwise
+    // every analysis walks.
+    static bool ForwardAnalysed(SearchState<T, BATCH, FUZZY> const& search,
+                                Computer::Code<T> const& code) noexcept {
+        return search.forward && code.mInstructions.size() <= 64;
     }
 
     // A program copied from the population carries the analysis of its own
