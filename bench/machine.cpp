@@ -108,11 +108,7 @@ struct Workload {
         for (size_t x = 0; x < settings.inputCount; ++x) {
             std::memcpy(out.mX[x]->mData, data.mX[x]->mData, data.mBatchCount * 64 * sizeof(T));
         }
-        machine.SetConstants(code);
-        for (size_t b = 0; b < out.mBatchCount; ++b) {
-            machine.mProcessor.Execute(code, out, machine.mMemory, b, true);
-            machine.GetY(out, b);
-        }
+        machine.Predict(out, code);
         TestSupport::RowInterpreter<T, Set> naive(code, settings);
         for (size_t r = 0; r < data.mRowCount; ++r) {
             T const want = naive.Row(data, r);

@@ -31,17 +31,7 @@ public:
     /// Runs every instruction of the best program on every batch and copies its output
     /// into the target column. A data set lacking a column the program needs is left as it is.
     void Predict(OwnDataset& dataset) override {
-        auto& machine = this->mMachine;
-        auto const& code = this->mBest.code;
-        auto const& settings = machine.mSettings;
-        if (dataset.mX.size() < settings.inputCount || dataset.mY.size() < settings.outputCount) {
-            return;
-        }
-        machine.SetConstants(code);
-        for (size_t b = 0; b < dataset.mBatchCount; ++b) {
-            machine.mProcessor.Execute(code, dataset, machine.mMemory, b, false);
-            machine.GetY(dataset, b);
-        }
+        this->mMachine.Predict(dataset, this->mBest.code);
     }
     void Predict(OtherDataset&) override {}
 

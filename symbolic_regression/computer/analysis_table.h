@@ -13,7 +13,7 @@ namespace SymbolicRegression::Computer {
 
 /// Arity and function penalty per opcode, taken once from an instruction
 /// table so that an analysis reads a bit and a number instead of a table row
-/// and its name. Holds opcodes 0 to 63, which covers every instruction set.
+/// and its name. Holds opcodes 0 to 63; CodeMapping refuses a larger set.
 struct AnalysisTable {
     static constexpr size_t maxOpcodes = 64;
 

@@ -82,10 +82,6 @@ public:
     /// order, with repeats). Returns true when the expression reaches no input.
     bool IsConstExpression(uint32_t* stack, CodeSettings const& settings,
                            std::vector<CodeGen::InstructionInfo> const& table) {
-        if (table.size() > AnalysisTable::maxOpcodes) {
-            return WalkIsConstExpression(stack, settings,
-                                         [&](uint32_t opcode) { return table[opcode].arity >= 2; });
-        }
         return IsConstExpression(stack, settings, AnalysisTable::Arities(table));
     }
 
@@ -120,14 +116,7 @@ public:
     ComplexityInfo Complexity(uint32_t* stack, CodeSettings const& settings,
                               std::vector<CodeGen::InstructionInfo> const& table,
                               bool print) const {
-        ComplexityInfo info{};
-        if (table.size() > AnalysisTable::maxOpcodes) {
-            info = WalkComplexity(
-                stack, settings, [&](uint32_t opcode) { return table[opcode].arity >= 2; },
-                [&](uint32_t opcode) { return FunctionPenalty(table[opcode].name); });
-        } else {
-            info = Complexity(stack, settings, AnalysisTable::Of(table));
-        }
+        ComplexityInfo info = Complexity(stack, settings, AnalysisTable::Of(table));
         if (print) {
             info.expression = FormulaText(mMask, mConstants, mInstructions, settings, table);
         }

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/instruction_info.h"
 
 namespace SymbolicRegression::Computer::CodeGen {
@@ -16,6 +17,7 @@ template <typename TInstructionSet>
 class CodeMapping {
 public:
     static constexpr size_t size = std::tuple_size_v<TInstructionSet>;
+    static_assert(size <= AnalysisTable::maxOpcodes, "the analysis keeps one bit per opcode");
 
     /// Writes id, arity, name and definition of rows N to the end, one row per
     /// step in id order. `table` must already hold one row per type.

@@ -23,9 +23,11 @@
 namespace SymbolicRegression::Computer {
 
 /// Owns the registers, the interpreter and the constant batches of one solver.
-/// Use: SetConstants for a program, then per batch Execute followed by
-/// GetSqErr or GetY for that batch. The outputs are the last outputCount
-/// instructions.
+/// One run of a program: SetConstants, then per batch mProcessor.Execute on
+/// mMemory followed by GetSqErr or GetY for that batch. ComputeSqErr and
+/// Predict are those steps over many batches; ComputeSqErrReusing, the
+/// search's evaluation, gives ComputeSqErr's sums while skipping work whose
+/// result is still in place. The outputs are the last outputCount instructions.
 template <typename T, size_t BATCH, typename TInstructionSet>
 class Machine {
 public:
@@ -46,6 +48,8 @@ public:
           mLoadedConstants(settings.constCount),
           mListResults(static_cast<size_t>(settings.codeSize) * BATCH),
           mColumnFunctions(Table::anyCostly) {
+        // The instructions to run are walked as the bits of one 64-bit word.
+        assert(settings.codeSize <= maxCodeSize);
         for (uint32_t j = 0; j < settings.constCount; ++j) {
             mMemory.mRegisters[settings.inputCount + j] = mConstantBatches.GetBatch(j);
         }
@@ -95,21 +99,46 @@ public:
     }
 
     /// Evaluates the program on the listed batches in list order, or on every
-    /// batch in ascending order when the list is empty.
+    /// batch in ascending order when the list is empty: Processor::Execute and
+    /// GetSqErr per batch, reusing nothing.
     Utils::Result ComputeSqErr(Dataset const& data, Code<T> const& code,
                                std::vector<size_t> const& batches, bool onlyUsed) {
-        Evaluate(data, code, batches, onlyUsed, false);
-        return mResult;
+        Utils::Result result{0.0, std::vector<double>(data.mY.size(), 0.0)};
+        SetConstants(code);
+        ForEachBatch(data, batches, [&](size_t b) {
+            mProcessor.Execute(code, data, mMemory, b, onlyUsed);
+            GetSqErr(b, data, result);
+        });
+        return result;
     }
 
-    /// ComputeSqErr into the machine's own result, without allocating, and
-    /// skipping every instruction whose result batch still holds the value
-    /// of the same run on the same batch (see ResultHistory). The data set's
-    /// values must not have changed since ForgetResults was last called.
-    /// The result stays valid until the next evaluation.
+    /// ComputeSqErr's sums into the machine's own result, without allocating.
+    /// A function instruction is not run again where its result batch still
+    /// holds the same run's value (see ResultHistory) or its value on a feature
+    /// column is kept (see ColumnFunctionCache). The data set's values must not
+    /// have changed since ForgetResults was last called. The result stays
+    /// valid until the next evaluation.
     Utils::Result const& ComputeSqErrReusing(Dataset const& data, Code<T> const& code,
                                              std::vector<size_t> const& batches, bool onlyUsed) {
-        Evaluate(data, code, batches, onlyUsed, true);
+        mResult.rowCount = 0.0;
+        if (mResult.sqErr.size() != data.mY.size()) {
+            mResult.sqErr.resize(data.mY.size());
+        }
+        // One target column in every run of the tool.
+        if (mResult.sqErr.size() == 1) {
+            mResult.sqErr[0] = 0.0;
+        } else {
+            std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
+        }
+        SetConstants(code);
+        // A list of batches runs in result batches of its own, so that it
+        // leaves the results of the last one-batch evaluation in place for
+        // the next.
+        if ((batches.empty() ? data.mBatchCount : batches.size()) > 1) {
+            EvaluateBatches<Mode::List>(data, code, batches, onlyUsed);
+        } else {
+            EvaluateBatches<Mode::Reusing>(data, code, batches, onlyUsed);
+        }
         return mResult;
     }
 
@@ -128,6 +157,21 @@ public:
         for (uint32_t j = 0; j < mSettings.outputCount; ++j) {
             T const* output = mMemory.mRegisters[first + j];
             std::copy(output, output + rows, data.BatchY(j, b));
+        }
+    }
+
+    /// Writes the program's output for every row into the target columns:
+    /// every instruction runs on every batch, whatever the mask. A data set
+    /// with fewer feature or target columns than the settings name is left as
+    /// it is.
+    void Predict(Dataset& data, Code<T> const& code) {
+        if (data.mX.size() < mSettings.inputCount || data.mY.size() < mSettings.outputCount) {
+            return;
+        }
+        SetConstants(code);
+        for (size_t b = 0; b < data.mBatchCount; ++b) {
+            mProcessor.Execute(code, data, mMemory, b, false);
+            GetY(data, b);
         }
     }
 
@@ -163,35 +207,23 @@ private:
         }
     }
 
-    /// Where an evaluation runs and what it records.
+    /// Where ComputeSqErrReusing runs.
     enum class Mode {
-        Recorded,  ///< the memory's result batches, every write recorded in its history
-        Reusing,   ///< the same, skipping function runs whose result is still there
-        List,      ///< the list batches, nothing recorded
+        Reusing,  ///< mMemory's result batches, skipping function runs whose result is still there
+        List,     ///< the list's result batches, nothing recorded
     };
 
-    void Evaluate(Dataset const& data, Code<T> const& code, std::vector<size_t> const& batches,
-                  bool onlyUsed, bool reuse) {
-        mResult.rowCount = 0.0;
-        if (mResult.sqErr.size() != data.mY.size()) {
-            mResult.sqErr.resize(data.mY.size());
-        }
-        // One target column in every run of the tool.
-        if (mResult.sqErr.size() == 1) {
-            mResult.sqErr[0] = 0.0;
+    /// Calls f(b) for the listed batches, or for every batch when the list is empty.
+    template <typename F>
+    static void ForEachBatch(Dataset const& data, std::vector<size_t> const& batches, F&& f) {
+        if (batches.empty()) {
+            for (size_t b = 0; b < data.mBatchCount; ++b) {
+                f(b);
+            }
         } else {
-            std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
-        }
-        SetConstants(code);
-        size_t const runs = batches.empty() ? data.mBatchCount : batches.size();
-        // A list of batches runs in batches of its own, so that it leaves the
-        // results of the last one-batch evaluation in place for the next.
-        if (reuse && runs > 1) {
-            EvaluateBatches<Mode::List>(data, code, batches, onlyUsed);
-        } else if (reuse) {
-            EvaluateBatches<Mode::Reusing>(data, code, batches, onlyUsed);
-        } else {
-            EvaluateBatches<Mode::Recorded>(data, code, batches, onlyUsed);
+            for (size_t b : batches) {
+                f(b);
+            }
         }
     }
 
@@ -200,19 +232,10 @@ private:
                          std::vector<size_t> const& batches, bool onlyUsed) {
         T* const* registers =
             MODE == Mode::List ? mListRegisters.data() : mMemory.mRegisters.data();
-        auto evaluate = [&](size_t b) {
+        ForEachBatch(data, batches, [&](size_t b) {
             RunBatch<MODE>(code, data, b, onlyUsed);
             SumSqErr(b, data, mResult, registers);
-        };
-        if (batches.empty()) {
-            for (size_t b = 0; b < data.mBatchCount; ++b) {
-                evaluate(b);
-            }
-        } else {
-            for (size_t b : batches) {
-                evaluate(b);
-            }
-        }
+        });
     }
 
     /// Processor::Execute on batch b, walking only the instructions to run.
@@ -224,10 +247,6 @@ private:
         assert(code.mInstructions.size() <= mSettings.codeSize);
         size_t const count =
             std::min(code.mInstructions.size(), static_cast<size_t>(mSettings.codeSize));
-        if (count > 64 && MODE != Mode::List) {
-            mProcessor.Execute(code, data, mMemory, b, onlyUsed);
-            return;
-        }
         uint32_t const inputs = mSettings.inputCount;
         // Every operand is read through one table: the batch's feature
         // columns, then the constant and result batches.
@@ -254,7 +273,7 @@ private:
                 Table::kernels[opcode](results[k], a, bb);
             } else if constexpr (MODE == Mode::List) {
                 RunReusingColumns(instruction, b, results[k], a, bb);
-            } else if (MODE == Mode::Reusing && Table::costly[opcode]) {
+            } else if (Table::costly[opcode]) {
                 Run const done{a, bb, versions[instruction.a], versions[instruction.b], opcode};
                 if (history.Holds(k, done)) {
                     return;
@@ -266,16 +285,8 @@ private:
                 history.WroteResult(k);
             }
         };
-        if (count > 64) {
-            for (size_t k = 0; k < count; ++k) {
-                if (!onlyUsed || ((code.mMask >> (k & 63)) & 1) != 0) {
-                    execute(k);
-                }
-            }
-            return;
-        }
-        uint64_t const all = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-        for (uint64_t run = onlyUsed ? code.mMask & all : all; run != 0; run &= run - 1) {
+        for (uint64_t run = onlyUsed ? code.mMask & LowBits(count) : LowBits(count); run != 0;
+             run &= run - 1) {
             execute(static_cast<size_t>(std::countr_zero(run)));
         }
     }

@@ -15,7 +15,8 @@ namespace SymbolicRegression::Computer {
 /// data set), the machine's constant batch j at inputCount + j, result batch k
 /// at inputCount + constCount + k. The storage never moves after construction.
 /// `mHistory` follows what every stored batch was last written with; whoever
-/// writes a batch tells it.
+/// writes a batch tells it, in sets with function kernels (the others reuse
+/// nothing).
 template <typename T, size_t BATCH>
 class Memory {
 public:

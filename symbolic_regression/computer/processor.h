@@ -45,23 +45,6 @@ struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
     static constexpr bool anyCostly = (... || costlyKernel<TInstructions>);
 };
 
-/// The two operand batches of an instruction on batch b: an operand below
-/// `inputs` is a feature column of the data set, any other a register.
-template <typename T, size_t BATCH>
-struct OperandBatches {
-    T const* a;
-    T const* b;
-
-    OperandBatches(Instruction const& instruction, uint32_t inputs,
-                   Utils::AlignedDataset<T, BATCH> const& data, size_t batch, T* const* registers,
-                   [[maybe_unused]] size_t registerCount)
-        : a(instruction.a < inputs ? data.BatchX(instruction.a, batch) : registers[instruction.a]),
-          b(instruction.b < inputs ? data.BatchX(instruction.b, batch) : registers[instruction.b]) {
-        assert(instruction.a < registerCount);
-        assert(instruction.b < registerCount);
-    }
-};
-
 }  // namespace Detail
 
 /// The interpreter of one instruction set. It keeps only its settings and
@@ -75,30 +58,38 @@ public:
 
     /// Runs the instructions of `code` in order on batch b, each writing its
     /// result batch. With onlyUsed, instructions whose bit in `mMask` is clear
-    /// are skipped. Both operands are fetched for every instruction that runs;
-    /// an opcode outside the set writes nothing. Instructions beyond codeSize
-    /// are ignored: they have no result batch.
+    /// are skipped. Both operands are fetched for every instruction that runs
+    /// (an operand below inputCount is a feature column of the data set, any
+    /// other a register); an opcode outside the set writes nothing.
+    /// Instructions beyond codeSize are ignored: they have no result batch.
     void Execute(Code<T> const& code, Utils::AlignedDataset<T, BATCH> const& data,
                  Memory<T, BATCH>& memory, size_t b, bool onlyUsed) const {
         using Table = Detail::KernelTable<T, BATCH, TInstructionSet>;
         uint32_t const inputs = mSettings.inputCount;
-        uint32_t const firstResult = inputs + mSettings.constCount;
         assert(code.mInstructions.size() <= mSettings.codeSize);
         size_t const count =
             std::min(code.mInstructions.size(), static_cast<size_t>(mSettings.codeSize));
         T* const* registers = memory.mRegisters.data();
+        T* const* results = registers + inputs + mSettings.constCount;
+        auto operand = [&](uint32_t r) -> T const* {
+            assert(r < memory.mRegisters.size());
+            return r < inputs ? data.BatchX(r, b) : registers[r];
+        };
         for (size_t k = 0; k < count; ++k) {
             if (onlyUsed && ((code.mMask >> (k & 63)) & 1) == 0) {
                 continue;
             }
             Instruction const& instruction = code.mInstructions[k];
-            Detail::OperandBatches<T, BATCH> const operands(instruction, inputs, data, b, registers,
-                                                            memory.mRegisters.size());
+            T const* a = operand(instruction.a);
+            T const* bb = operand(instruction.b);
             if (instruction.opcode >= Table::kernels.size()) {
                 continue;
             }
-            Table::kernels[instruction.opcode](registers[firstResult + k], operands.a, operands.b);
-            memory.mHistory.WroteResult(k);
+            Table::kernels[instruction.opcode](results[k], a, bb);
+            // Sets without function kernels reuse nothing: no history is kept.
+            if constexpr (Table::anyCostly) {
+                memory.mHistory.WroteResult(k);
+            }
         }
     }
 };

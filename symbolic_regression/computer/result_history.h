@@ -40,14 +40,9 @@ public:
 
     uint64_t const* Versions() const noexcept { return mVersions.data(); }
 
-    /// Register reg may hold other values now: nothing computed from it
-    /// matches, and neither does its own recorded run.
-    void Changed(size_t reg) noexcept {
-        mVersions[reg] = ++mLastVersion;
-        if (reg >= mFirstResult) {
-            mRuns[reg - mFirstResult].a = nullptr;
-        }
-    }
+    /// Constant register reg holds another value now: nothing computed from
+    /// it matches.
+    void Changed(size_t reg) noexcept { mVersions[reg] = ++mLastVersion; }
 
     /// Result batch k was written by a run that is not recorded: its new
     /// version no longer matches the one its recorded run left.

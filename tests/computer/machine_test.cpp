@@ -186,7 +186,9 @@ TYPED_TEST(MachineTest, OpcodeOutsideTheSetWritesNothing) {
     }
 }
 
-TYPED_TEST(MachineTest, GetYLeavesTheTailOfTheLastBatch) {
+// Prediction runs every instruction, whatever the mask (0 here), and copies
+// the rows of every batch but not the tail of the last one.
+TYPED_TEST(MachineTest, PredictWritesEveryRowAndLeavesTheTail) {
     using T = TypeParam;
     CodeSettings const settings{1, 0, 1, 1};
     Dataset<T> data = OneInput<T>(
@@ -194,11 +196,7 @@ TYPED_TEST(MachineTest, GetYLeavesTheTailOfTheLastBatch) {
     Machine<T, SimpleSet> machine(settings);
     Code<T> code(settings);
     code.mInstructions[0] = {0, 0, sq2, 0};
-    machine.SetConstants(code);
-    for (size_t b = 0; b < data.mBatchCount; ++b) {
-        machine.mProcessor.Execute(code, data, machine.mMemory, b, false);
-        machine.GetY(data, b);
-    }
+    machine.Predict(data, code);
     T const* y = data.DataY(0);
     for (size_t r = 0; r < 192; ++r) {
         EXPECT_EQ(y[r], r < 130 ? T(r * r) : T(-7)) << r;

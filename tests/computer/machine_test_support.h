@@ -66,6 +66,12 @@ constexpr uint32_t OpcodeOf() {
     return op;
 }
 
+/// Opcode of instruction type I in Tuple, or `otherwise` when the set lacks it.
+template <typename I, typename Tuple>
+constexpr uint32_t OpcodeOr(uint32_t otherwise) {
+    return OpcodeOf<I, Tuple>() < std::tuple_size_v<Tuple> ? OpcodeOf<I, Tuple>() : otherwise;
+}
+
 /// A random program that keeps the register invariant: instruction k reads
 /// registers below inputCount + constCount + k.
 template <typename T, typename TSet>

@@ -171,12 +171,7 @@ TYPED_TEST(ReuseTest, ReachableMasksAndChangesOnOneBatch) {
         }
         if (rng.Below(16) == 0) {
             // Prediction writes every result batch of the machine's memory.
-            Code<T> const other = RandomProgram<T, Set>(settings, rng);
-            reusing.SetConstants(other);
-            for (size_t b = 0; b < predicted.mBatchCount; ++b) {
-                reusing.mProcessor.Execute(other, predicted, reusing.mMemory, b, false);
-                reusing.GetY(predicted, b);
-            }
+            reusing.Predict(predicted, RandomProgram<T, Set>(settings, rng));
         } else if (rng.Below(16) == 0) {
             parent = RandomProgram<T, Set>(settings, rng);
             MarkReachable<T>(parent, settings);
@@ -207,7 +202,13 @@ TYPED_TEST(ReuseTest, WhatChangedBetweenTwoRunsOfOneBatchIsRunAgain) {
         code.mMask = (uint64_t{1} << settings.codeSize) - 1;
         return code;
     };
-    enum class Run { Reusing, List, Recorded, Predict, ForgetAndChangeData };
+    // Two function kernels, whose runs a reusing machine skips when their
+    // operands are unchanged; sets without functions take arithmetic ones.
+    constexpr uint32_t expOpcode =
+        OpcodeOr<SymbolicRegression::Computer::Instructions::AdvancedMath::exp, Set>(0);
+    constexpr uint32_t sinOpcode =
+        OpcodeOr<SymbolicRegression::Computer::Instructions::AdvancedMath::sin, Set>(1);
+    enum class Run { Reusing, List, Plain, Predict, ForgetAndChangeData };
     struct Step {
         Run run;
         size_t batch;
@@ -256,9 +257,22 @@ TYPED_TEST(ReuseTest, WhatChangedBetweenTwoRunsOfOneBatchIsRunAgain) {
           // Loads only constant 1: constant 0 is the list's.
           {Run::Reusing, 1, [](Code<T>& c) { c.mConstants[1] = T(0.5); }},
           {Run::Reusing, 1, [](Code<T>& c) { c.mConstants[0] = T(0.25); }}}},
-        {"a recorded evaluation of another program in between",
+        // P runs exp(x0), sin of it and sin again as the output; Q takes
+        // x0 + c0 in place of exp(x0). Back at P nothing but instruction 0
+        // writes a batch before the two sines: the sines Q ran must not match.
+        {"a program P, then Q, then P again, constants unchanged",
+         {{Run::Reusing, 1,
+           [](Code<T>& c) {
+               c.mInstructions[0].opcode = expOpcode;
+               c.mInstructions[1].opcode = sinOpcode;
+               c.mInstructions[5] = {5, 1, sinOpcode, 0};
+               c.mMask = 0b100011;
+           }},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[0].opcode = 0; }},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[0].opcode = expOpcode; }}}},
+        {"a plain evaluation of another program in between",
          {{Run::Reusing, 1, none},
-          {Run::Recorded, 1, [](Code<T>& c) { c.mInstructions[3].opcode = 0; }},
+          {Run::Plain, 1, [](Code<T>& c) { c.mInstructions[3].opcode = 0; }},
           {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[3].opcode = 1; }}}},
         {"a prediction in between",
          {{Run::Reusing, 1, none},
@@ -289,7 +303,7 @@ TYPED_TEST(ReuseTest, WhatChangedBetweenTwoRunsOfOneBatchIsRunAgain) {
                 case Run::List:
                     reusing.ComputeSqErrReusing(data, code, {step.batch, 2}, true);
                     break;
-                case Run::Recorded:
+                case Run::Plain:
                     reusing.ComputeSqErr(data, code, {step.batch}, true);
                     break;
                 case Run::Predict:
