@@ -9,10 +9,11 @@ namespace SymbolicRegression::Computer {
 
 /// Lets the machine skip an instruction whose result batch already holds its
 /// value. Every stored batch (constants and results) carries a version that
-/// changes whenever its contents may change; a result batch also keeps the
-/// run that wrote it: opcode, operand batches and their versions. An
-/// instruction whose run matches needs not run again: the kernels are pure
-/// functions of their operand lanes. Feature batches of the data set carry no
+/// changes, to a number never given out before, whenever its contents may
+/// change, whoever writes them; a result batch also keeps the run that wrote
+/// it: opcode, operand batches and their versions. An instruction whose run
+/// matches needs not run again: the kernels are pure functions of their
+/// operand lanes. Feature batches of the data set carry no
 /// version, so whoever changes a data set's values must call Forget before
 /// the next evaluation that reuses results.
 template <typename T>
