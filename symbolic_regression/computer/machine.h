@@ -181,7 +181,7 @@ private:
 
     std::vector<T> mLoadedConstants;  ///< what constant batch j holds, for j < mLoadedCount
     size_t mLoadedCount = 0;          ///< SetConstants always loads a prefix of the batches
-    Utils::Result mResult;            ///< the last evaluation's sums
+    Utils::Result mResult;            ///< the sums of the last ComputeSqErrReusing
     /// Result batches of evaluations on more than one batch, and the
     /// register table that points at them in place of mMemory's.
     Utils::BatchVector<T, BATCH, Utils::batchAlignment> mListResults;
