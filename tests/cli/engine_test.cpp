@@ -72,8 +72,8 @@ const std::vector<OutputCase> outputCases = {
 INSTANTIATE_TEST_SUITE_P(Engine, OutputTable, ::testing::ValuesIn(outputCases),
                          [](auto const& info) { return info.param.name; });
 
-// A search whose Fit fails with `failure`, or ends at once without one.
-class FailingSearch : public ISolver {
+// A float search that ends at once, or fails to allocate when it `fails`.
+class FailingSearch : public NullSolver {
 public:
     explicit FailingSearch(bool fails) : mFails(fails) {}
     void Fit(Dataset<float> const&, unsigned long, double) override {
@@ -82,16 +82,7 @@ public:
             throw std::bad_alloc();
         }
     }
-    void Fit(Dataset<double> const&, unsigned long, double) override {}
-    void Predict(Dataset<float>&) override {}
-    void Predict(Dataset<double>&) override {}
-    double Score() const override { return 1.0; }
-    void GetBinaryModel(unsigned char*&, bool) const override {}
-    bool SetBinaryModel(unsigned char*&, unsigned char const*) override { return false; }
-    size_t BinarySize(bool) const override { return 0; }
-    BestInfo GetBestInfo() const override { return {}; }
-    void MeasureBest(Dataset<float> const&) override {}
-    void MeasureBest(Dataset<double> const&) override {}
+    using NullSolver::Fit;
 
     bool mSearched = false;
 

@@ -231,20 +231,10 @@ TEST(ModelFile, SaveReportsAFileThatCannotBeWritten) {
 }
 
 // A stub whose score is given: the choice of the best task looks at nothing else.
-class ScoreOnly : public ISolver {
+class ScoreOnly : public NullSolver {
 public:
     explicit ScoreOnly(double score) : mScore(score) {}
-    void Fit(Dataset<float> const&, unsigned long, double) override {}
-    void Fit(Dataset<double> const&, unsigned long, double) override {}
-    void Predict(Dataset<float>&) override {}
-    void Predict(Dataset<double>&) override {}
     double Score() const override { return mScore; }
-    void GetBinaryModel(unsigned char*&, bool) const override {}
-    bool SetBinaryModel(unsigned char*&, unsigned char const*) override { return false; }
-    size_t BinarySize(bool) const override { return 0; }
-    BestInfo GetBestInfo() const override { return {}; }
-    void MeasureBest(Dataset<float> const&) override {}
-    void MeasureBest(Dataset<double> const&) override {}
 
 private:
     double mScore;
