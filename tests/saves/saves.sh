@@ -305,6 +305,18 @@ case_check_before_search() {
     expect_rc 1
     expect_out "model created"
     expect_err "error: cannot write program file $D/ro/p.bin" "error: engine run failed"
+
+    # A model on a file system mounted read-only.
+    mkdir "$D/rofs"
+    mount -t tmpfs tmpfs "$D/rofs" 2>/dev/null || skip "mounts are not allowed here"
+    run -- "${FIT[@]}" --modelFile "$D/rofs/m.bin"
+    expect_rc 0
+    mount -o remount,ro "$D/rofs" || fail "cannot make the file system read-only"
+    run -- "${FIT[@]}" --timeLimit 60000 --modelFile "$D/rofs/m.bin"
+    expect_rc 1
+    expect_err "error: cannot write model file $D/rofs/m.bin" "error: engine run failed"
+    no_search
+    umount "$D/rofs" || fail "cannot unmount"
 }
 
 "case_$CASE" || exit 1

@@ -331,6 +331,11 @@ TEST_F(Replacement, HardLinkedFileIsWrittenInPlace) {
     ASSERT_TRUE(Save(Path("m.bin"), std::string(5000, 'o')));
     ASSERT_EQ(link(Path("m.bin").c_str(), Path("other.bin").c_str()), 0);
     ino_t const inode = StatOf(Path("m.bin")).st_ino;
+    {
+        FileReplacement unused(Path("m.bin"));  // opened as a check, never written
+        ASSERT_TRUE(unused.IsOpen());
+    }
+    EXPECT_EQ(Content(Path("other.bin")), std::string(5000, 'o'));
     ASSERT_TRUE(Replace(Path("m.bin"), "new", Observing(Path("m.bin"))));
     EXPECT_EQ(Content(Path("other.bin")), "new");
     EXPECT_EQ(StatOf(Path("m.bin")).st_ino, inode);
