@@ -108,8 +108,9 @@ public:
             return FinishInPlace();
         }
         // The permission bits come last, after the owner (changing it clears set-id bits)
-        // and the ACL (setting it rewrites the group bits). A mode the new file cannot take
-        // (a set-group-id bit for a group the writer is not in) leaves the old file's.
+        // and the ACL (setting it rewrites the group bits). When the new file cannot take the
+        // mode (a set-group-id bit for a group the writer is not in), its content goes into
+        // the old file in place, which keeps its own.
         struct stat info {};
         if (fchmod(mFd, mMode) != 0 || fstat(mFd, &info) != 0 || (info.st_mode & 07777) != mMode) {
             return mExisting ? CopyInPlace() : (Discard(), false);
