@@ -20,12 +20,13 @@
 
 namespace SymbolicRegression::Utils {
 
-/// The system calls of a replacement that tests observe: the creation of the new file and
-/// the sync of its data before the rename.
+/// The system calls of a replacement that tests observe or make fail: the creation of the
+/// new file, the sync of its data and the rename over the target.
 struct ReplacementCalls {
     int (*create)(char const* path, int flags, mode_t mode) =
         [](char const* path, int flags, mode_t mode) { return open(path, flags, mode); };
     int (*sync)(int fd) = &fsync;
+    int (*rename)(char const* from, char const* to) = &::rename;
 };
 
 /// Writes the new content of a file, saved the way PlanSave decides. Replacing, the bytes go
@@ -122,7 +123,7 @@ public:
             Discard();
             return false;
         }
-        if (rename(mTemp.c_str(), mTarget.c_str()) != 0) {
+        if (mCalls.rename(mTemp.c_str(), mTarget.c_str()) != 0) {
             // A bind-mounted file cannot be renamed over, whatever statx said of it.
             return errno == EBUSY && mExisting ? CopyInPlace() : (Discard(), false);
         }

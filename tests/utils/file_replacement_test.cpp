@@ -344,6 +344,33 @@ TEST_F(Replacement, HardLinkedFileIsWrittenInPlace) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"m.bin", "other.bin"}));
 }
 
+// A rename refused as over a mount point leaves the content to be written in place.
+TEST_F(Replacement, BusyTargetIsWrittenInPlace) {
+    ASSERT_TRUE(Save(Path("m.bin"), "old"));
+    ASSERT_EQ(chmod(Path("m.bin").c_str(), 0640), 0);
+    ino_t const inode = StatOf(Path("m.bin")).st_ino;
+    std::string content(200000, 'n');  // more than one buffer and one copied chunk
+    content.back() = 'e';
+    ReplacementCalls calls;
+    calls.rename = [](char const*, char const*) {
+        errno = EBUSY;
+        return -1;
+    };
+    ASSERT_TRUE(Replace(Path("m.bin"), content, calls));
+    EXPECT_EQ(Content(Path("m.bin")), content);
+    EXPECT_EQ(StatOf(Path("m.bin")).st_ino, inode);
+    EXPECT_EQ(StatOf(Path("m.bin")).st_mode & 07777, 0640u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+
+    calls.rename = [](char const*, char const*) {
+        errno = EXDEV;
+        return -1;
+    };
+    EXPECT_FALSE(Replace(Path("m.bin"), "other", calls));
+    EXPECT_EQ(Content(Path("m.bin")), content);
+    EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+}
+
 // The ACL and the user's attributes stay with the file; an ACL the new file would get from
 // its directory's default, which the old file did not have, is not kept.
 TEST_F(Replacement, AclAndExtendedAttributesAreKept) {
