@@ -212,6 +212,18 @@ bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& 
     return true;
 }
 
+// A fit whose file could not be saved fails before it searches, with the message the save
+// would print: the check opens the file as the save does, and drops it unwritten.
+bool SaveIsPossible(Config const& config) {
+    bool const program = !config.programFile.empty();
+    std::string const& path = program ? config.programFile : config.modelFile;
+    if (path.empty() || SymbolicRegression::Utils::FileReplacement(path).IsOpen()) {
+        return true;
+    }
+    PrintError("cannot write ", program ? "program" : "model", " file ", path);
+    return false;
+}
+
 }  // namespace
 
 bool Engine::Run(Config config) {
@@ -271,6 +283,9 @@ bool Engine::Run(Config config) {
     } else {
         model.Create(settings, config);
         std::cout << "model created" << std::endl;
+    }
+    if (config.task == TaskType::fit && !SaveIsPossible(config)) {
+        return false;
     }
 
     if (config.precision == EDataType::f64) {

@@ -350,15 +350,14 @@ case_reproducible_seed() {
     done
 }
 
-# A model or program file that cannot be written fails the fit after its size line.
+# A model or program file that cannot be written fails the fit: before the search when
+# its directory refuses a new file, after the size line when the write itself fails.
 case_save_failures() {
-    local kind size
+    local kind
     for kind in model program; do
-        if [[ $kind == model ]]; then size=75996; else size=626; fi
         fit_example --${kind}File "$W/missing/f.bin"
         expect_rc 1
-        match_out "model created" "run fit task\.\.\." "threads done\.\." "${REPORT[@]}" \
-            "save $kind size=$size"
+        expect_out "model created"
         expect_err "error: cannot write $kind file $W/missing/f.bin" "error: engine run failed"
 
         # A write that fails after the open.
