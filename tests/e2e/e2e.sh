@@ -759,7 +759,7 @@ case_thread_start_failure() {
         echo "SKIP [$CASE] needs root and setpriv to run as a user with a process limit"
         return 0
     fi
-    local uid=1001 running
+    local uid=1003 running  # a user no other test runs as
     D=$(mktemp -d /tmp/pexil-e2e-XXXXXX) || fail "no temporary directory"
     trap 'rm -rf "$D"' EXIT
     cp "$PEXIL" "$EXAMPLES/features.txt" "$EXAMPLES/target.txt" "$D"/
