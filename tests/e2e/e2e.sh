@@ -36,32 +36,9 @@ cases=(
     output_on_other_file_system
 )
 
-if [[ ${1:-} == --list ]]; then
-    printf '%s\n' "${cases[@]}"
-    exit 0
-fi
-if (($# != 3)); then
-    echo "usage: e2e.sh PEXIL WORKDIR CASE | e2e.sh --list" >&2
-    exit 2
-fi
-PEXIL=$1
-W=$2
-CASE=$3
-rm -rf "$W" && mkdir -p "$W" || exit 1
-cd "$W" || exit 1
+source "$E2E_DIR/../support/script_case.sh"
 
 # ---- helpers ---------------------------------------------------------------
-
-fail() {
-    echo "FAIL [$CASE] $*" >&2
-    echo "--- command: ${last_cmd:-}" >&2
-    echo "--- exit code: ${rc:-}" >&2
-    echo "--- stdout:" >&2
-    cat "$W/out" >&2 2>/dev/null
-    echo "--- stderr:" >&2
-    cat "$W/err" >&2 2>/dev/null
-    exit 1
-}
 
 # run ARGS...: runs pexil, keeps stdout in $W/out, stderr in $W/err, the exit code in rc.
 run() {
@@ -89,22 +66,6 @@ run_killed() {
         cat >"$W/err"; } 3>&1 | cat >"$W/out"; } 4>&1 )
 }
 
-expect_rc() {
-    [[ $rc == "$1" ]] || fail "exit code $rc, expected $1"
-}
-
-# expect_lines FILE LINE...: FILE holds exactly these lines.
-expect_lines() {
-    local file=$1
-    shift
-    local expected
-    if (($#)); then expected=$(printf '%s\n' "$@"); else expected=""; fi
-    [[ $(cat "$W/$file"; echo x) == "${expected}${expected:+$'\n'}x" ]] ||
-        fail "$file differs from:"$'\n'"$expected"
-}
-expect_out() { expect_lines out "$@"; }
-expect_err() { expect_lines err "$@"; }
-
 # match_out REGEX...: stdout has one line per regex, each matching it whole.
 match_out() {
     local n
@@ -116,11 +77,6 @@ match_out() {
         [[ $line =~ ^${re}$ ]] || fail "stdout line $i '$line' does not match '$re'"
         i=$((i + 1))
     done
-}
-
-# expect_same FILE FILE: byte for byte equal.
-expect_same() {
-    cmp -s "$1" "$2" || fail "$1 and $2 differ"
 }
 
 expect_size() {
@@ -922,5 +878,4 @@ case_output_on_other_file_system() {
     expect_same plain.txt result.txt
 }
 
-"case_$CASE" || exit 1
-echo "PASS [$CASE]"
+run_case

@@ -18,19 +18,7 @@ cases=(
     check_before_search
 )
 
-if [[ ${1:-} == --list ]]; then
-    printf '%s\n' "${cases[@]}"
-    exit 0
-fi
-if (($# != 3)); then
-    echo "usage: saves.sh PEXIL WORKDIR CASE | saves.sh --list" >&2
-    exit 2
-fi
-PEXIL=$1
-W=$2
-CASE=$3
-rm -rf "$W" && mkdir -p "$W" || exit 1
-cd "$W" || exit 1
+source "$SAVES_DIR/../support/script_case.sh"
 
 # Users of the cases that run as others; no account is needed for them.
 OWNER=1001
@@ -38,17 +26,6 @@ TEAMMATE=1002
 TEAM=2000
 
 # ---- helpers ---------------------------------------------------------------
-
-fail() {
-    echo "FAIL [$CASE] $*" >&2
-    echo "--- command: ${last_cmd:-}" >&2
-    echo "--- exit code: ${rc:-}" >&2
-    echo "--- stdout:" >&2
-    cat "$W/out" >&2 2>/dev/null
-    echo "--- stderr:" >&2
-    cat "$W/err" >&2 2>/dev/null
-    exit 1
-}
 
 skip() {
     echo "SKIP [$CASE] $*"
@@ -67,26 +44,6 @@ run() {
     last_cmd="${as[*]} pexil $*"
     "${as[@]}" "$PEXIL" "$@" >"$W/out" 2>"$W/err"
     rc=$?
-}
-
-expect_rc() {
-    [[ $rc == "$1" ]] || fail "exit code $rc, expected $1"
-}
-
-# expect_lines FILE LINE...: FILE holds exactly these lines.
-expect_lines() {
-    local file=$1
-    shift
-    local expected
-    if (($#)); then expected=$(printf '%s\n' "$@"); else expected=""; fi
-    [[ $(cat "$file"; echo x) == "${expected}${expected:+$'\n'}x" ]] ||
-        fail "$file differs from:"$'\n'"$expected"
-}
-expect_out() { expect_lines "$W/out" "$@"; }
-expect_err() { expect_lines "$W/err" "$@"; }
-
-expect_same() {
-    cmp -s "$1" "$2" || fail "$1 and $2 differ"
 }
 
 no_search() {
@@ -319,5 +276,4 @@ case_check_before_search() {
     umount "$D/rofs" || fail "cannot unmount"
 }
 
-"case_$CASE" || exit 1
-echo "PASS [$CASE]"
+run_case
