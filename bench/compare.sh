@@ -21,13 +21,28 @@ base=$1
 this=$2
 shift 2
 
+for program in "$base" "$this"; do
+    if [[ ! -x $program ]]; then
+        echo "$0: $program is not an executable program" >&2
+        exit 2
+    fi
+done
+
 samples=$(mktemp)
-trap 'rm -f "$samples"' EXIT
+errors=$(mktemp)
+trap 'rm -f "$samples" "$errors"' EXIT
 
 # One run: "side<TAB>case<TAB>items/s" per case that reports items/s. The case
 # name is quoted in the CSV when it holds a comma ("BM_Machine<float, Basic>/1000").
+# A program that fails ends the comparison with its messages.
 run() {
-    "$2" --benchmark_format=csv "${@:3}" 2>/dev/null | awk -v side="$1" '
+    if ! "$2" --benchmark_format=csv "${@:3}" 2>"$errors" >"$errors.csv"; then
+        cat "$errors" >&2
+        rm -f "$errors.csv"
+        echo "$0: $2 failed" >&2
+        exit 1
+    fi
+    awk -v side="$1" '
         /^name,/ { next }
         {
             if (substr($0, 1, 1) == "\"") {
@@ -41,7 +56,8 @@ run() {
             # rest: iterations,real_time,cpu_time,time_unit,bytes_per_second,items_per_second,...
             split(rest, f, ",")
             if (f[6] != "") printf "%s\t%s\t%s\n", side, name, f[6]
-        }' >>"$samples"
+        }' "$errors.csv" >>"$samples"
+    rm -f "$errors.csv"
 }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
