@@ -48,8 +48,6 @@ public:
           mLoadedConstants(settings.constCount),
           mListResults(static_cast<size_t>(settings.codeSize) * BATCH),
           mColumnFunctions(Table::anyCostly) {
-        // The instructions to run are walked as the bits of one 64-bit word.
-        assert(settings.codeSize <= maxCodeSize);
         for (uint32_t j = 0; j < settings.constCount; ++j) {
             mMemory.mRegisters[settings.inputCount + j] = mConstantBatches.GetBatch(j);
         }
@@ -83,7 +81,7 @@ public:
             size_t const n = std::min<size_t>(count - base, 64);
             size_t const loadedHere = known > base ? std::min(known - base, n) : 0;
             uint64_t stale = Kernels::DifferentBits(loaded + base, constants + base, loadedHere) |
-                             (LowBits(n) & ~LowBits(loadedHere));
+                             (Detail::LowBits(n) & ~Detail::LowBits(loadedHere));
             for (; stale != 0; stale &= stale - 1) {
                 LoadConstant(base + static_cast<size_t>(std::countr_zero(stale)), constants);
             }
@@ -193,11 +191,6 @@ private:
     /// Function values of feature columns, for the reusing evaluations.
     ColumnFunctionCache<T, BATCH> mColumnFunctions;
 
-    /// The n lowest bits set, for n up to 64.
-    static uint64_t LowBits(size_t n) noexcept {
-        return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-    }
-
     /// Writes constant j of `constants` into constant batch j.
     void LoadConstant(size_t j, T const* constants) {
         Kernels::Fill<T, BATCH>(mConstantBatches.GetBatch(j), constants[j]);
@@ -285,8 +278,8 @@ private:
                 history.WroteResult(k);
             }
         };
-        for (uint64_t run = onlyUsed ? code.mMask & LowBits(count) : LowBits(count); run != 0;
-             run &= run - 1) {
+        uint64_t const all = Detail::LowBits(count);
+        for (uint64_t run = onlyUsed ? code.mMask & all : all; run != 0; run &= run - 1) {
             execute(static_cast<size_t>(std::countr_zero(run)));
         }
     }

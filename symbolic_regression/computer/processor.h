@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,11 @@ struct KernelTable<T, BATCH, std::tuple<TInstructions...>> {
     static constexpr bool anyCostly = (... || costlyKernel<TInstructions>);
 };
 
+/// The n lowest bits set, for n up to 64.
+constexpr uint64_t LowBits(size_t n) noexcept {
+    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
 }  // namespace Detail
 
 /// The interpreter of one instruction set. It keeps only its settings and
@@ -54,7 +60,10 @@ class Processor {
 public:
     CodeSettings mSettings;
 
-    explicit Processor(CodeSettings const& settings) : mSettings(settings) {}
+    explicit Processor(CodeSettings const& settings) : mSettings(settings) {
+        // The instructions to run are walked as the bits of one 64-bit word.
+        assert(settings.codeSize <= maxCodeSize);
+    }
 
     /// Runs the instructions of `code` in order on batch b, each writing its
     /// result batch. With onlyUsed, instructions whose bit in `mMask` is clear
@@ -75,10 +84,9 @@ public:
             assert(r < memory.mRegisters.size());
             return r < inputs ? data.BatchX(r, b) : registers[r];
         };
-        for (size_t k = 0; k < count; ++k) {
-            if (onlyUsed && ((code.mMask >> (k & 63)) & 1) == 0) {
-                continue;
-            }
+        uint64_t const all = Detail::LowBits(count);
+        for (uint64_t run = onlyUsed ? code.mMask & all : all; run != 0; run &= run - 1) {
+            size_t const k = static_cast<size_t>(std::countr_zero(run));
             Instruction const& instruction = code.mInstructions[k];
             T const* a = operand(instruction.a);
             T const* bb = operand(instruction.b);
