@@ -208,6 +208,16 @@ TYPED_TEST(ReuseTest, WhatChangedBetweenTwoRunsOfOneBatchIsRunAgain) {
         OpcodeOr<SymbolicRegression::Computer::Instructions::AdvancedMath::exp, Set>(0);
     constexpr uint32_t sinOpcode =
         OpcodeOr<SymbolicRegression::Computer::Instructions::AdvancedMath::sin, Set>(1);
+    // P: exp(x0), sin of it, and sin again as the output; Q: x0 + c0 in
+    // place of exp(x0).
+    auto functions = [](Code<T>& c) {
+        c.mInstructions[0].opcode = expOpcode;
+        c.mInstructions[1].opcode = sinOpcode;
+        c.mInstructions[5] = {5, 1, sinOpcode, 0};
+        c.mMask = 0b100011;
+    };
+    auto toAdd = [](Code<T>& c) { c.mInstructions[0].opcode = 0; };
+    auto toExp = [](Code<T>& c) { c.mInstructions[0].opcode = expOpcode; };
     enum class Run { Reusing, List, Plain, Predict, ForgetAndChangeData };
     struct Step {
         Run run;
@@ -257,27 +267,24 @@ TYPED_TEST(ReuseTest, WhatChangedBetweenTwoRunsOfOneBatchIsRunAgain) {
           // Loads only constant 1: constant 0 is the list's.
           {Run::Reusing, 1, [](Code<T>& c) { c.mConstants[1] = T(0.5); }},
           {Run::Reusing, 1, [](Code<T>& c) { c.mConstants[0] = T(0.25); }}}},
-        // P runs exp(x0), sin of it and sin again as the output; Q takes
-        // x0 + c0 in place of exp(x0). Back at P nothing but instruction 0
-        // writes a batch before the two sines: the sines Q ran must not match.
+        // Back at P nothing but instruction 0 writes a batch before the two
+        // sines: the sines Q ran must not match, however Q was run.
         {"a program P, then Q, then P again, constants unchanged",
-         {{Run::Reusing, 1,
-           [](Code<T>& c) {
-               c.mInstructions[0].opcode = expOpcode;
-               c.mInstructions[1].opcode = sinOpcode;
-               c.mInstructions[5] = {5, 1, sinOpcode, 0};
-               c.mMask = 0b100011;
-           }},
-          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[0].opcode = 0; }},
-          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[0].opcode = expOpcode; }}}},
+         {{Run::Reusing, 1, functions}, {Run::Reusing, 1, toAdd}, {Run::Reusing, 1, toExp}}},
         {"a plain evaluation of another program in between",
          {{Run::Reusing, 1, none},
           {Run::Plain, 1, [](Code<T>& c) { c.mInstructions[3].opcode = 0; }},
-          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[3].opcode = 1; }}}},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[3].opcode = 1; }},
+          {Run::Reusing, 1, functions},
+          {Run::Plain, 1, toAdd},
+          {Run::Reusing, 1, toExp}}},
         {"a prediction in between",
          {{Run::Reusing, 1, none},
           {Run::Predict, 1, [](Code<T>& c) { c.mInstructions[0].opcode = 1; }},
-          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[0].opcode = 0; }}}},
+          {Run::Reusing, 1, [](Code<T>& c) { c.mInstructions[0].opcode = 0; }},
+          {Run::Reusing, 1, functions},
+          {Run::Predict, 1, toAdd},
+          {Run::Reusing, 1, toExp}}},
         {"data changed and forgotten",
          {{Run::Reusing, 1, none}, {Run::ForgetAndChangeData, 1, none}, {Run::Reusing, 1, none}}},
     };
