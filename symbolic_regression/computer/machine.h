@@ -231,7 +231,7 @@ private:
         });
     }
 
-    /// Processor::Execute on batch b, walking only the instructions to run.
+    /// Processor::Execute's work on batch b, into the mode's result batches.
     /// Reusing skips a function instruction whose result batch already holds
     /// the same run's value; for the arithmetic kernels the check would cost
     /// about what it saves.
