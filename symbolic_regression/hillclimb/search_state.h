@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "symbolic_regression/code_settings.h"
-#include "symbolic_regression/computer/forward_analysis.h"
+#include "symbolic_regression/hillclimb/child_analysis.h"
 #include "symbolic_regression/hillclimb/code_mutation.h"
 #include "symbolic_regression/hillclimb/const_mutation.h"
 #include "symbolic_regression/hillclimb/evaluated_code.h"
@@ -18,18 +18,14 @@
 namespace SymbolicRegression::HillClimb {
 
 /// Everything one search call creates once and reuses in every iteration,
-/// so that an iteration allocates nothing but evaluation results.
+/// so that an iteration allocates nothing.
 template <typename T, size_t BATCH, bool FUZZY>
 struct SearchState {
     CodeMutation<FUZZY> codeMutation;
     ConstMutation<T, FUZZY> constMutation;
     double variance;                ///< of the first target column: the R² denominator
     std::vector<size_t> miniBatch;  ///< the one batch every iteration screens on
-    std::vector<uint32_t> stack;    ///< work stack of the program analysis
-    /// The child's analysis between mutations, where its shape allows
-    /// (`forward` true); otherwise every analysis walks.
-    Computer::ForwardAnalysis analysis;
-    bool forward;
+    ChildAnalysis<T> analysis;      ///< of the child between its mutations
     EvaluatedCode<T> child;
     ParentErrors parentErrors;  ///< of the population's programs on mini-batches
     double target;              ///< the R² at which the search ends
@@ -41,9 +37,7 @@ struct SearchState {
         : codeMutation(settings, opCount),
           variance(Utils::ErrorCalculator<T, BATCH>(ds).mVariance[0]),
           miniBatch(1, static_cast<size_t>(Utils::NextRandom() % ds.mBatchCount)),
-          stack(2 * size_t{settings.codeSize}),
           analysis(settings),
-          forward(Computer::ForwardAnalysis::Supports(settings)),
           child(settings),
           target(1.0 - stoppingCriteria) {}
 };

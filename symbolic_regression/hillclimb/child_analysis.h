@@ -1,0 +1,125 @@
+// What the search knows of its child's analysis between mutations, and the list its
+// constant mutations read.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "symbolic_regression/code_settings.h"
+#include "symbolic_regression/computer/analysis_table.h"
+#include "symbolic_regression/computer/code.h"
+#include "symbolic_regression/computer/complexity_info.h"
+#include "symbolic_regression/computer/forward_analysis.h"
+
+namespace SymbolicRegression::HillClimb {
+
+/// The analysis of the search's child across the attempts of one iteration:
+/// whether it is current, from which instruction to analyse again, and which
+/// used-constant list the next constant mutation reads.
+///
+/// The lag: a constant mutation reads the used-constant list of the child as
+/// last analysed, so never the changes of the structural mutation just before
+/// it. The first attempt reads the list of the slot the child was copied
+/// from; every later one the list of the child after the last attempt whose
+/// structural mutation reshaped it. That list is the forward analysis's
+/// counts (ForwardAnalysis::ConstantLeaf) until List builds the child's own.
+///
+/// Analysis: a structural mutation returns the instructions whose operands or
+/// arity it may have changed; the forward analysis goes again over the lowest
+/// of them and those after, its tables holding the instructions below. Shapes
+/// too wide for its tables (ForwardAnalysis::Supports) are walked whole.
+template <typename T>
+class ChildAnalysis {
+public:
+    explicit ChildAnalysis(CodeSettings const& settings)
+        : mSettings(settings),
+          mForward(settings),
+          mWalkOnly(!Computer::ForwardAnalysis::Supports(settings)),
+          mStack(2 * size_t{settings.codeSize}) {}
+
+    /// Whether every analysis walks the expression.
+    bool WalkOnly() const noexcept { return mWalkOnly; }
+    size_t StackSize() const noexcept { return mStack.size(); }
+
+    /// A child just copied from `slot` without its used-constant list: its
+    /// analysis is the slot's, whose program must stay until Constant ran.
+    void Start(Computer::Code<T> const& slot) noexcept {
+        mList = &slot.mUsedConstants;
+        mKnown = false;
+        mCounted = false;
+        mReshaped = 0;
+    }
+
+    /// One attempt's mutations of the child: the structural one, then the
+    /// constant one, which reads the list of the child as last analysed.
+    template <typename TCodeMutation, typename TConstMutation>
+    void Mutate(TCodeMutation const& codeMutation, TConstMutation const& constMutation,
+                Computer::Code<T>& child, Computer::AnalysisTable const& ops) {
+        uint64_t const reshaped = codeMutation(child, ops.binary);
+        mReshaped |= reshaped;
+        mKnown = mKnown && reshaped == 0;
+        if (mList == nullptr) {
+            Computer::ForwardAnalysis const& forward = mForward;
+            constMutation(child, forward.ConstantLeaves(),
+                          [&forward](uint64_t j) { return forward.ConstantLeaf(j); });
+        } else {
+            std::vector<uint32_t> const& used = *mList;
+            constMutation(child, used.size(), [&used](uint64_t j) { return used[j]; });
+        }
+    }
+
+    /// Whether the child's output reaches no input, with `mMask` current.
+    bool Constant(Computer::Code<T>& child, Computer::AnalysisTable const& ops) {
+        if (mKnown) {
+            return mConstant;
+        }
+        if (mReshaped == 0 && child.mMask != 0) {
+            // Unchanged since the copy: the slot's mask holds.
+            mConstant = !child.MaskReadsInput(mSettings, ops);
+        } else if (mWalkOnly) {
+            mConstant = child.IsConstExpression(mStack.data(), mSettings, ops);
+            mList = &child.mUsedConstants;
+        } else {
+            size_t const from = mCounted ? static_cast<size_t>(std::countr_zero(mReshaped)) : 0;
+            mConstant = mForward.Analyse(child, ops, from);
+            mCounted = true;
+            mList = nullptr;
+        }
+        mReshaped = 0;
+        mKnown = true;
+        return mConstant;
+    }
+
+    /// Builds the child's own used-constant list, which a kept program
+    /// carries. Needs a current analysis (Constant).
+    void List(Computer::Code<T>& child, Computer::AnalysisTable const& ops) {
+        if (mList != &child.mUsedConstants) {
+            child.IsConstExpression(mStack.data(), mSettings, ops);
+            mList = &child.mUsedConstants;
+        }
+    }
+
+    /// Complexity counts of the child (no formula text). Needs List.
+    Computer::ComplexityInfo Complexity(Computer::Code<T> const& child,
+                                        Computer::AnalysisTable const& ops) {
+        return mWalkOnly ? child.Complexity(mStack.data(), mSettings, ops)
+                         : mForward.Complexity(child, ops);
+    }
+
+private:
+    CodeSettings mSettings;
+    Computer::ForwardAnalysis mForward;
+    bool mWalkOnly;
+    std::vector<uint32_t> mStack;  ///< work stack of the walks
+    /// The list the next constant mutation reads: the slot's, the child's
+    /// own, or (null) the forward analysis's counts.
+    std::vector<uint32_t> const* mList = nullptr;
+    bool mKnown = false;  ///< mConstant and `mMask` hold for the child's instructions
+    bool mConstant = false;
+    bool mCounted = false;   ///< mForward holds this child's counts
+    uint64_t mReshaped = 0;  ///< instructions reshaped since the last analysis
+};
+
+}  // namespace SymbolicRegression::HillClimb
