@@ -184,6 +184,57 @@ void ReferenceIterations(TSolver& solver, Dataset<T> const& ds, uint64_t count,
     }
 }
 
+// A solver that searched on one table and measured its best there measures it
+// on a second table of the same shape, read into the same storage, as a
+// solver that never saw the first: nothing kept from the first answers for
+// the second. One batch, and a best that applies a function to an input:
+// the values a machine keeps for reuse.
+template <typename TSolver>
+void MeasureOnOneTableThenAnother() {
+    using T = typename Variant<TSolver>::Value;
+    auto const first = MakeData<T>(60);
+    auto const data = MakeData<T>(60);
+    TSolver solver(runSettings);
+    randomState = 0xda7a;
+    solver.Initialize(*data);
+    Iterations(solver, *data, 300);
+    // exp(x1) + x2, and the same function of x1 further on, outside the output's reach.
+    uint32_t exp = 0;
+    while (solver.mInstructionInfo[exp].name != "exp") {
+        ++exp;
+    }
+    auto& instructions = solver.mBest.code.mInstructions;
+    for (auto& instruction : instructions) {
+        instruction = {0, 0, exp, 0};
+    }
+    instructions.back() = {11, 1, 0, 0};
+    std::vector<uint32_t> stack(64);
+    solver.mBest.code.IsConstExpression(stack.data(), runSettings, solver.mInstructionInfo);
+    std::vector<unsigned char> image = ImageOf(solver, false);
+    solver.MeasureBest(*data);
+    double const onFirst = solver.mBest.mse;
+    for (size_t r = 0; r < 60; ++r) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            data->SetX(i, r, first->mX[(i + 1) % 3]->mData[r] * T(0.75));
+        }
+        data->SetY(0, r, first->mY[0]->mData[r] * T(0.5));
+    }
+    solver.MeasureBest(*data);
+
+    TSolver fresh(runSettings);
+    unsigned char* cursor = image.data();
+    ASSERT_TRUE(fresh.SetBinaryModel(cursor, image.data() + image.size()));
+    fresh.MeasureBest(*data);
+    EXPECT_NE(fresh.mBest.mse, onFirst);
+    EXPECT_EQ(solver.mBest.mse, fresh.mBest.mse);
+    EXPECT_EQ(solver.mBest.r2, fresh.mBest.r2);
+}
+
+TEST(Search, MeasuringTheBestOnOtherDataForgetsTheFirst) {
+    MeasureOnOneTableThenAnother<FloatMath>();
+    MeasureOnOneTableThenAnother<DoubleMath>();
+}
+
 // The search does what the loop written out in full does, draw for draw and
 // bit for bit, over 10 batches (so new bests are confirmed on the full-check
 // list): on three feature columns, where the child is analysed by the
