@@ -72,24 +72,7 @@ public:
 
     /// Whether the child's output reaches no input, with `mMask` current.
     bool Constant(Computer::Code<T>& child, Computer::AnalysisTable const& ops) {
-        if (mKnown) {
-            return mConstant;
-        }
-        if (mReshaped == 0 && child.mMask != 0) {
-            // Unchanged since the copy: the slot's mask holds.
-            mConstant = !child.MaskReadsInput(mSettings, ops);
-        } else if (mWalkOnly) {
-            mConstant = child.IsConstExpression(mStack.data(), mSettings, ops);
-            mList = &child.mUsedConstants;
-        } else {
-            size_t const from = mCounted ? static_cast<size_t>(std::countr_zero(mReshaped)) : 0;
-            mConstant = mForward.Analyse(child, ops, from);
-            mCounted = true;
-            mList = nullptr;
-        }
-        mReshaped = 0;
-        mKnown = true;
-        return mConstant;
+        return mKnown ? mConstant : Analyse(child, ops);
     }
 
     /// Builds the child's own used-constant list, which a kept program
@@ -109,6 +92,24 @@ public:
     }
 
 private:
+    bool Analyse(Computer::Code<T>& child, Computer::AnalysisTable const& ops) {
+        if (mReshaped == 0 && child.mMask != 0) {
+            // Unchanged since the copy: the slot's mask holds.
+            mConstant = !child.MaskReadsInput(mSettings, ops);
+        } else if (mWalkOnly) {
+            mConstant = child.IsConstExpression(mStack.data(), mSettings, ops);
+            mList = &child.mUsedConstants;
+        } else {
+            size_t const from = mCounted ? static_cast<size_t>(std::countr_zero(mReshaped)) : 0;
+            mConstant = mForward.Analyse(child, ops, from);
+            mCounted = true;
+            mList = nullptr;
+        }
+        mReshaped = 0;
+        mKnown = true;
+        return mConstant;
+    }
+
     CodeSettings mSettings;
     Computer::ForwardAnalysis mForward;
     bool mWalkOnly;
