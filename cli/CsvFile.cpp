@@ -2,6 +2,7 @@
 #include "CsvFile.h"
 
 #include <fstream>
+#include <string_view>
 
 #include "error_line.h"
 #include "number_syntax.h"
@@ -13,6 +14,8 @@ namespace {
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -31,6 +34,10 @@ CsvFile::CsvFile(char const* path) {
 
     // A read error ends reading like the end of the file: getline leaves the line empty.
     std::getline(file, line);
+    // A UTF-8 byte order mark, as some editors write, is no part of the first token.
+    if (line.starts_with(byteOrderMark)) {
+        line.erase(0, byteOrderMark.size());
+    }
     if (ParseLine(line, values, tokens)) {
         mRows.push_back(values);
         mHeader.assign(values.size(), std::string());

@@ -5,13 +5,17 @@
 
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <iostream>
+#include <latch>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "CsvFile.h"
 #include "error_line.h"
+#include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/utils/file_replacement.h"
 #include "symbolic_regression/utils/number_format.h"
 #include "symbolic_regression/utils/random.h"
@@ -98,21 +102,57 @@ bool Fit(Model const& model, bool loaded, Config const& config, Dataset<T> const
     // so a run without a time limit repeats exactly, whatever the number of threads.
     // A search loaded from a file first measures its best program on this run's data,
     // which need not be the data it was stored with.
+    // The searches wait at a gate until every thread has started: when one cannot be started,
+    // those already running leave without searching, and nothing is saved.
+    std::latch gate(1);
+    bool started = false;  // written before the gate opens, read after it
+    std::vector<std::exception_ptr> failures(model.mTasks.size());
     std::vector<std::thread> threads;
     threads.reserve(model.mTasks.size());
-    for (size_t i = 0; i < model.mTasks.size(); ++i) {
-        threads.emplace_back([&model, loaded, &config, &dataset, i] {
-            SymbolicRegression::Utils::randomState =
-                SymbolicRegression::Utils::ThreadRandomState(config.randomState, i);
-            ISolver* solver = model.mTasks[i]->solver;
-            if (loaded) {
-                solver->MeasureBest(dataset);
-            }
-            solver->Fit(dataset, config.timeLimit, config.stoppingCriteria);
-        });
+    auto openGate = [&](bool allStarted) {
+        started = allStarted;
+        gate.count_down();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    };
+    try {
+        for (size_t i = 0; i < model.mTasks.size(); ++i) {
+            threads.emplace_back(
+                [&model, loaded, &config, &dataset, &gate, &started, &failures, i] {
+                    gate.wait();
+                    if (!started) {
+                        return;
+                    }
+                    // An exception must not end the process from this thread: the caller
+                    // rethrows it once every search has ended.
+                    try {
+                        SymbolicRegression::Utils::randomState =
+                            SymbolicRegression::Utils::ThreadRandomState(config.randomState, i);
+                        ISolver* solver = model.mTasks[i]->solver;
+                        if (loaded) {
+                            solver->MeasureBest(dataset);
+                        }
+                        solver->Fit(dataset, config.timeLimit, config.stoppingCriteria);
+                    } catch (...) {
+                        failures[i] = std::current_exception();
+                    }
+                });
+        }
+    } catch (std::system_error const& error) {
+        openGate(false);
+        PrintError("cannot start search thread ", threads.size() + 1, " of ", model.mTasks.size(),
+                   ": ", error.what());
+        return false;
+    } catch (...) {
+        openGate(false);  // no joinable thread may outlive this frame
+        throw;
     }
-    for (std::thread& thread : threads) {
-        thread.join();
+    openGate(true);
+    for (std::exception_ptr const& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
     std::cout << "threads done.." << std::endl;
 
@@ -172,6 +212,18 @@ bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& 
     return true;
 }
 
+// A fit whose file could not be saved fails before it searches, with the message the save
+// would print: the check opens the file as the save does, and drops it unwritten.
+bool SaveIsPossible(Config const& config) {
+    bool const program = !config.programFile.empty();
+    std::string const& path = program ? config.programFile : config.modelFile;
+    if (path.empty() || SymbolicRegression::Utils::FileReplacement(path).IsOpen()) {
+        return true;
+    }
+    PrintError("cannot write ", program ? "program" : "model", " file ", path);
+    return false;
+}
+
 }  // namespace
 
 bool Engine::Run(Config config) {
@@ -200,6 +252,13 @@ bool Engine::Run(Config config) {
         PrintError("target table ", y.mFileName, " has ", y.mHeader.size(), " columns, expected 1");
         return false;
     }
+    // A fit must be able to store what it finds: its settings are the table's width.
+    if (fit && x.mHeader.size() > SymbolicRegression::maxStoredInputCount) {
+        PrintError("feature table ", x.mFileName, " has ", x.mHeader.size(),
+                   " columns, a model or program file stores at most ",
+                   SymbolicRegression::maxStoredInputCount);
+        return false;
+    }
 
     if (config.randomState == 0) {
         config.randomState = static_cast<uint64_t>(std::time(nullptr));
@@ -224,6 +283,9 @@ bool Engine::Run(Config config) {
     } else {
         model.Create(settings, config);
         std::cout << "model created" << std::endl;
+    }
+    if (config.task == TaskType::fit && !SaveIsPossible(config)) {
+        return false;
     }
 
     if (config.precision == EDataType::f64) {

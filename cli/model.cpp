@@ -1,6 +1,7 @@
 // Model: task creation, the best task, and the model and program file formats.
 #include "model.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "error_line.h"
 #include "solver_factory.h"
+#include "symbolic_regression/hillclimb/search_tuning.h"
 #include "symbolic_regression/hillclimb/state_image.h"
 #include "symbolic_regression/utils/file_io.h"
 
@@ -35,7 +37,7 @@ char const* KindName(FileKind kind) {
 // Checked before anything is allocated for the tasks.
 bool HeadFits(CodeSettings const& settings, EDataType precision, size_t bytes, uint64_t count,
               size_t perTask) {
-    if (!SymbolicRegression::StorableSettings(settings)) {
+    if (!SymbolicRegression::StorableSettings(settings) || count > maxTaskCount) {
         return false;
     }
     size_t const image = precision == EDataType::f64 ? Image::MinimalImageSize<double>(settings)
@@ -59,27 +61,47 @@ unsigned char SetCode(MathType mathType) {
     return mathType == MathType::math ? 1 : mathType == MathType::fuzzy ? 2 : 0;
 }
 
-// Reads a model or program file into `bytes`. False when there is nothing to decode, with
-// `result` saying why: only a missing file is absent; one that exists but cannot be read is
-// reported and counts as invalid, so that no new model ever replaces it.
-bool ReadModelBytes(FileKind kind, std::string const& path, std::vector<unsigned char>& bytes,
-                    LoadResult& result) {
-    using SymbolicRegression::Utils::ReadOutcome;
-    switch (SymbolicRegression::Utils::ReadRegularFile(path, bytes)) {
-        case ReadOutcome::read:
-            return true;
-        case ReadOutcome::missing:
-            result = LoadResult::absent;
-            return false;
-        case ReadOutcome::unreadable:
-            PrintError("cannot read ", KindName(kind), " file ", path);
-            break;
-        case ReadOutcome::notRegular:
-            PrintError(KindName(kind), " file ", path, " is not a regular file");
-            break;
+// The head of a model or program file.
+struct Head {
+    CodeSettings settings{};
+    EDataType precision = EDataType::f32;
+    uint64_t count = 1;  ///< tasks: a program file holds one
+};
+
+// Reads the head at the start of `bytes`; false when they are too short to hold it.
+bool ReadHead(FileKind kind, std::span<unsigned char const> bytes, Head& head) {
+    bool const program = kind == FileKind::program;
+    if (bytes.size() < (program ? programHeadSize : modelHeadSize)) {
+        return false;
     }
-    result = LoadResult::invalid;
-    return false;
+    std::memcpy(&head.settings, bytes.data(), sizeof(head.settings));
+    head.precision = PrecisionOf(bytes[precisionOffset]);
+    head.count = 1;
+    if (!program) {
+        std::memcpy(&head.count, bytes.data() + countOffset, sizeof(head.count));
+    }
+    return true;
+}
+
+// Bytes of a file of `kind` beginning with `bytes` that a load may read: the head, and when
+// it is in the limits of stored files, every task it announces at the largest a run writes
+// one (a model file's set code, then the image with the best program and a full
+// population; a program file's image holds no population). Nothing beyond is ever read, so
+// a huge or sparse file costs no more memory than the largest file its head allows.
+size_t ReadBound(FileKind kind, std::span<unsigned char const> bytes) {
+    bool const program = kind == FileKind::program;
+    size_t const headSize = program ? programHeadSize : modelHeadSize;
+    Head head;
+    if (!ReadHead(kind, bytes, head) || !SymbolicRegression::StorableSettings(head.settings) ||
+        head.count > maxTaskCount) {
+        return headSize;
+    }
+    size_t const record = head.precision == EDataType::f64
+                              ? Image::RecordSize<double>(head.settings)
+                              : Image::RecordSize<float>(head.settings);
+    size_t const records = program ? 1 : 1 + SymbolicRegression::HillClimb::populationSize;
+    size_t const task = (program ? 0 : 1) + Image::imageFrameSize + records * record;
+    return headSize + static_cast<size_t>(head.count) * task;
 }
 
 }  // namespace
@@ -120,54 +142,74 @@ LoadResult Model::LoadProgram(std::string path, InputLimit const& limit) {
 }
 
 LoadResult Model::Read(FileKind kind, std::string const& path, InputLimit const& limit) {
-    std::vector<unsigned char> bytes;
-    LoadResult unread = LoadResult::absent;
-    if (!ReadModelBytes(kind, path, bytes, unread)) {
-        return unread;
+    using SymbolicRegression::Utils::ReadOutcome;
+    SymbolicRegression::Utils::RegularFileReader file(path);
+    switch (file.Outcome()) {
+        case ReadOutcome::read:
+            break;
+        case ReadOutcome::missing:
+            return LoadResult::absent;
+        case ReadOutcome::unreadable:
+            PrintError("cannot read ", KindName(kind), " file ", path);
+            return LoadResult::invalid;
+        case ReadOutcome::notRegular:
+            PrintError(KindName(kind), " file ", path, " is not a regular file");
+            return LoadResult::invalid;
     }
-    return Decode(kind, bytes, path, limit);
+    // The head first, then no more than it lets a load read.
+    std::vector<unsigned char> bytes;
+    if (!file.ReadUpTo(bytes, kind == FileKind::program ? programHeadSize : modelHeadSize) ||
+        !file.ReadUpTo(bytes, ReadBound(kind, bytes))) {
+        PrintError("cannot read ", KindName(kind), " file ", path);
+        return LoadResult::invalid;
+    }
+    // A file that shrank to nothing since it was opened has nothing to load either.
+    return DecodeStart(kind, bytes,
+                       bytes.empty() ? 0 : std::max<uint64_t>(file.Size(), bytes.size()), path,
+                       limit);
 }
 
 LoadResult Model::Decode(FileKind kind, std::span<unsigned char const> bytes,
                          std::string const& name, InputLimit const& limit) {
-    if (bytes.empty()) {
+    return DecodeStart(kind, bytes.first(std::min(bytes.size(), ReadBound(kind, bytes))),
+                       bytes.size(), name, limit);
+}
+
+LoadResult Model::DecodeStart(FileKind kind, std::span<unsigned char const> bytes,
+                              uint64_t fileSize, std::string const& name, InputLimit const& limit) {
+    if (fileSize == 0) {
         return LoadResult::absent;
     }
     bool const program = kind == FileKind::program;
-    std::cout << "load " << KindName(kind) << " size=" << bytes.size() << std::endl;
+    std::cout << "load " << KindName(kind) << " size=" << fileSize << std::endl;
     auto refuse = [kind, &name] {
         PrintError("invalid ", KindName(kind), " file ", name);
         return LoadResult::invalid;
     };
 
+    Head head;
+    if (!ReadHead(kind, bytes, head)) {
+        return refuse();
+    }
     size_t const headSize = program ? programHeadSize : modelHeadSize;
-    if (bytes.size() < headSize) {
-        return refuse();
-    }
-    CodeSettings settings{};
-    std::memcpy(&settings, bytes.data(), sizeof(settings));
-    EDataType const precision = PrecisionOf(bytes[precisionOffset]);
-    uint64_t count = 1;
-    if (!program) {
-        std::memcpy(&count, bytes.data() + countOffset, sizeof(count));
-    }
     // A model file's tasks each need their set code and at least the smallest image.
-    if (!HeadFits(settings, precision, bytes.size() - headSize, count, program ? 0 : 1)) {
+    if (!HeadFits(head.settings, head.precision, bytes.size() - headSize, head.count,
+                  program ? 0 : 1)) {
         return refuse();
     }
-    if (settings.inputCount > limit.columns) {
-        PrintError("model needs ", settings.inputCount, " inputs, feature table ", limit.table,
+    if (head.settings.inputCount > limit.columns) {
+        PrintError("model needs ", head.settings.inputCount, " inputs, feature table ", limit.table,
                    " has ", limit.columns, " columns");
         return LoadResult::tooManyInputs;
     }
 
     Model loaded;
-    loaded.mSettings = settings;
-    loaded.mConfig.precision = precision;
+    loaded.mSettings = head.settings;
+    loaded.mConfig.precision = head.precision;
     // The solvers only read through the cursor they are given.
     auto* cursor = const_cast<unsigned char*>(bytes.data() + headSize);
     unsigned char const* const end = bytes.data() + bytes.size();
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < head.count; ++i) {
         if (!program && cursor == end) {
             return refuse();
         }

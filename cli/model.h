@@ -32,6 +32,10 @@ enum class LoadResult {
                     ///< built and the model is unchanged
 };
 
+/// Most tasks of a model: no run has more search threads. A model file announcing more is
+/// refused before anything beyond its head is read.
+inline constexpr uint64_t maxTaskCount = 256;
+
 /// The two file formats of a model.
 enum class FileKind { model, program };
 
@@ -72,7 +76,8 @@ public:
 
     /// Replaces the settings, precision and tasks by those of the file image `bytes`, which
     /// `name` names in messages. Prints the size line unless `bytes` is empty (absent), and
-    /// an error line when the image is refused.
+    /// an error line when the image is refused. Reads only as far as a file load would: the
+    /// head, then what the head announces.
     LoadResult Decode(FileKind kind, std::span<unsigned char const> bytes, std::string const& name,
                       InputLimit const& limit = {});
 
@@ -94,6 +99,9 @@ public:
 private:
     void Clear();
     LoadResult Read(FileKind kind, std::string const& path, InputLimit const& limit);
+    /// Decodes `bytes`, the start of a file of `fileSize` bytes that holds all a load reads.
+    LoadResult DecodeStart(FileKind kind, std::span<unsigned char const> bytes, uint64_t fileSize,
+                           std::string const& name, InputLimit const& limit);
     /// Prints the size line, then writes the image of `kind`; false when there is none or
     /// it could not be written (reported for a named file).
     bool Write(FileKind kind, std::string const& path) const;

@@ -1,5 +1,7 @@
 // The pexil command: decodes the options, runs the task and sets the exit code.
+#include <csignal>
 #include <iostream>
+#include <new>
 
 #include "cmd.h"
 #include "config.h"
@@ -44,7 +46,16 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int const code = Run(argc, argv);
+    // A reader that goes away (`pexil ... | head -1`) must not end the run before it saves:
+    // writes to the closed pipe fail instead, and the check below reports them.
+    std::signal(SIGPIPE, SIG_IGN);
+    int code = 1;
+    try {
+        code = Run(argc, argv);
+    } catch (std::bad_alloc const&) {
+        // A file being replaced is committed only after its last byte, so none is damaged.
+        pexil::PrintError("out of memory");
+    }
     // Results that never reached standard output (a full disk, a closed descriptor) are no success.
     std::cout.flush();
     if (!std::cout) {

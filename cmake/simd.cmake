@@ -1,6 +1,7 @@
 # PEXIL_SIMD selects the 32-byte AVX2 kernels (ON) or the portable build (OFF).
-# Both give bit-identical results; the default follows the compiler and the
-# machine that builds.
+# Both give bit-identical results but for which NaN a few instructions pass on
+# (README, Build options); the default follows the compiler and the machine
+# that builds.
 include(CheckCXXSourceRuns)
 # Every processor with AVX2 also has BMI1, BMI2, LZCNT and POPCNT, which the
 # bit operations of the search use; the check runs lzcnt and tzcnt, which

@@ -1,4 +1,5 @@
-// Batch kernels on 32-byte AVX vectors, bit-identical to the portable ones.
+// Batch kernels on 32-byte AVX vectors, bit-identical to the portable ones
+// except which NaN a + or * of two NaNs gives: here always the right operand's.
 #pragma once
 
 #if defined(PEXIL_SIMD) && PEXIL_SIMD

@@ -13,8 +13,11 @@ namespace SymbolicRegression::Computer::Instructions::Fuzzy {
 // order written, each rounded to T: another order of the same formula gives
 // other results for many operands (1 - (a + b) is not (1 - a) - b). The
 // operand order of a sum or product only decides which NaN comes out when
-// both are NaN; it is written so that the vector kernels (where the right
-// operand's NaN wins) and the portable build agree.
+// both are NaN: the vector kernels pass on the right operand's, so the order
+// written fixes the NaN of an AVX2 build (changing it changes results). The
+// portable kernels leave that order to the compiler: where both operands of
+// an instruction are NaN, they may give the other NaN (another sign), and
+// not the same one on every row of a batch.
 namespace Detail {
 
 struct And {

@@ -1,4 +1,6 @@
-// Batch kernels in plain C++: the reference every other kernel set matches bit for bit.
+// Batch kernels in plain C++: the reference every other kernel set matches bit
+// for bit, except which NaN a + or * of two NaNs gives, which the compiler
+// picks here (fuzzy.h).
 #pragma once
 
 #include <cstddef>

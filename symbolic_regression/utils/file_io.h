@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,46 +24,91 @@ enum class ReadOutcome {
     notRegular,  ///< a directory, device, FIFO or socket: not read
 };
 
+/// A regular file opened for reading, read from its first byte in parts: a caller can read
+/// a file's head, and from it decide how much more to read. Never blocks on a FIFO or reads
+/// from a device.
+class RegularFileReader {
+public:
+    /// Opens the file at `path`; Outcome() says whether it can be read.
+    explicit RegularFileReader(std::string const& path) {
+        do {
+            mFd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } while (mFd < 0 && errno == EINTR);
+        if (mFd < 0) {
+            mOutcome = errno == ENOENT || errno == ENOTDIR ? ReadOutcome::missing
+                                                           : ReadOutcome::unreadable;
+            return;
+        }
+        struct stat info {};
+        if (fstat(mFd, &info) != 0) {
+            mOutcome = ReadOutcome::unreadable;
+        } else if (!S_ISREG(info.st_mode)) {
+            mOutcome = ReadOutcome::notRegular;
+        } else {
+            mOutcome = ReadOutcome::read;
+            mSize = static_cast<std::uint64_t>(info.st_size);
+        }
+    }
+    RegularFileReader(RegularFileReader const&) = delete;
+    RegularFileReader& operator=(RegularFileReader const&) = delete;
+    ~RegularFileReader() {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+    }
+
+    /// `read` for an open regular file; otherwise why it cannot be read.
+    ReadOutcome Outcome() const { return mOutcome; }
+
+    /// The file's size in bytes when it was opened.
+    std::uint64_t Size() const { return mSize; }
+
+    /// Appends the file's next bytes to `bytes` until it holds `total` bytes or the file
+    /// ends. The array grows with the bytes actually read, a bounded chunk at a time, so a
+    /// file that changes size meanwhile is read as far as it goes, and nothing beyond `total`
+    /// is ever read or allocated. False on a read error, with `bytes` then undefined.
+    bool ReadUpTo(std::vector<unsigned char>& bytes, std::size_t total) {
+        if (mOutcome != ReadOutcome::read) {
+            return false;
+        }
+        constexpr std::size_t chunk = std::size_t{1} << 20;
+        std::size_t used = bytes.size();
+        while (used < total) {
+            std::size_t const want = std::min(chunk, total - used);
+            bytes.resize(used + want);
+            ssize_t const got = read(mFd, bytes.data() + used, want);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                bytes.resize(used);
+                return got == 0;
+            }
+            used += static_cast<std::size_t>(got);
+        }
+        bytes.resize(used);
+        return true;
+    }
+
+private:
+    int mFd = -1;
+    ReadOutcome mOutcome = ReadOutcome::unreadable;
+    std::uint64_t mSize = 0;
+};
+
 /// Reads every byte of the regular file at `path` into `bytes`, in order. Only a path at
 /// which nothing exists is `missing`; anything else that cannot be read whole is reported
-/// as such, with `bytes` empty. Never blocks on a FIFO or reads from a device.
+/// as such, with `bytes` empty.
 inline ReadOutcome ReadRegularFile(std::string const& path, std::vector<unsigned char>& bytes) {
     bytes.clear();
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::missing : ReadOutcome::unreadable;
+    RegularFileReader file(path);
+    if (file.Outcome() != ReadOutcome::read) {
+        return file.Outcome();
     }
-    struct stat info {};
-    bool const known = fstat(fd, &info) == 0;
-    if (!known || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return known ? ReadOutcome::notRegular : ReadOutcome::unreadable;
+    if (!file.ReadUpTo(bytes, SIZE_MAX)) {
+        bytes.clear();
+        return ReadOutcome::unreadable;
     }
-    // The array grows with the bytes actually read, a bounded chunk at a time, until the
-    // end of the file: a file that changes size meanwhile is read as far as it goes.
-    constexpr std::size_t chunk = std::size_t{1} << 20;
-    std::size_t used = 0;
-    for (;;) {
-        bytes.resize(used + chunk);
-        ssize_t const got = read(fd, bytes.data() + used, chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            close(fd);
-            bytes.clear();
-            return ReadOutcome::unreadable;
-        }
-        if (got == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    bytes.resize(used);
     return ReadOutcome::read;
 }
 

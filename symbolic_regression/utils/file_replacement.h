@@ -1,68 +1,77 @@
 // Writing a file so that it replaces the old one whole: a reader, a crash or a failed
-// write never leaves a file cut short.
+// write never leaves a file cut short, and the replacement changes nothing about who may
+// read or write the file.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <iostream>
 #include <string>
+#include <vector>
+
+#include "symbolic_regression/utils/save_target.h"
 
 namespace SymbolicRegression::Utils {
 
-/// Writes the new content of a file. Where the path leads to a regular file, or to none yet,
-/// the bytes go to a new file beside it, in the same directory, which Commit syncs and
-/// renames over the target: until then the old file stays whole, and a failure at any point
-/// removes the new file. Symbolic links are followed, so a link stays a link and the file
-/// it points to is replaced; an existing file keeps its permission bits. A path to something
-/// that is not a regular file (a device, a FIFO, /dev/stdout) is written in place, as it
-/// cannot be replaced by renaming.
+/// The system calls of a replacement that tests observe or make fail: the creation of the
+/// new file, the sync of its data and the rename over the target.
+struct ReplacementCalls {
+    int (*create)(char const* path, int flags, mode_t mode) =
+        [](char const* path, int flags, mode_t mode) { return open(path, flags, mode); };
+    int (*sync)(int fd) = &fsync;
+    int (*rename)(char const* from, char const* to) = &::rename;
+};
+
+/// Writes the new content of a file, saved the way PlanSave decides. Replacing, the bytes go
+/// to a new file beside the target, in the same directory, created readable and writable by
+/// its owner only; it takes the old file's owner, group, extended attributes (the ACL among
+/// them) and, just before Commit renames it over the target, its permission bits. Until then
+/// the old file stays whole, and a failure at any point removes the new file. When the new
+/// file cannot be given all of that (checked on the file, not assumed), or the rename meets
+/// a mount point, the old file is written in place instead. In place, the existing file is
+/// opened without being created and cut to the new content at the first write: not atomic.
 class FileReplacement {
 public:
-    /// Opens the new file (or the device). IsOpen tells whether that worked.
-    explicit FileReplacement(std::string const& path) {
-        if (path.empty()) {
-            return;  // names no file
+    /// Opens the new file (or the file written in place). IsOpen tells whether that worked.
+    explicit FileReplacement(std::string const& path, ReplacementCalls calls = {}) : mCalls(calls) {
+        SaveTarget const plan = PlanSave(path);
+        switch (plan.way) {
+            case SaveWay::refused:
+                return;
+            case SaveWay::stream:
+                mFd = plan.streamFd;
+                mStream = true;
+                return;
+            case SaveWay::inPlace:
+                OpenInPlace(plan.path);
+                return;
+            case SaveWay::replace:
+                break;
         }
-        std::string target;
-        bool inPlace = false;
-        if (!ResolveLinks(path, target, inPlace)) {
+        mTarget = plan.path;
+        mExisting = plan.exists;
+        mMode = plan.exists ? plan.existing.st_mode & 07777 : 0666 & ~ProcessUmask();
+        if (!CreateBeside(mTarget)) {
             return;
         }
-        struct stat existing {};
-        bool const exists = stat(target.c_str(), &existing) == 0;
-        if (inPlace || (exists && !S_ISREG(existing.st_mode))) {
-            // The original spelling keeps what /proc's descriptor links mean.
-            mFd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-            return;
-        }
-        if (!exists && errno != ENOENT) {
-            return;
-        }
-        mTarget = target;
-        if (!CreateBeside(target)) {
-            return;
-        }
-        // The replacement takes the old file's owner (where allowed) and permission bits;
-        // the owner goes first, as changing it clears set-id bits.
-        if (exists) {
-            if (fchown(mFd, existing.st_uid, existing.st_gid) != 0) {
-                // Only a privileged writer may give a file away; the file stays the writer's.
-            }
-            if (fchmod(mFd, existing.st_mode & 07777) != 0) {
-                Discard();
-            }
+        if (plan.exists && !TakeOwnerAndAttributes(plan.existing)) {
+            RemoveNewFile();
+            OpenInPlace(mTarget);
         }
     }
 
     FileReplacement(FileReplacement const&) = delete;
     FileReplacement& operator=(FileReplacement const&) = delete;
 
-    /// Without a successful Commit the new file is removed and the target is untouched.
+    /// Without a successful Commit the new file is removed and the target is untouched
+    /// (in place, untouched unless something was already written).
     ~FileReplacement() { Discard(); }
 
     bool IsOpen() const { return mFd >= 0; }
@@ -83,92 +92,88 @@ public:
         return true;
     }
 
-    /// Writes what is buffered, syncs and closes the new file and renames it over the
-    /// target (a device is only written and closed). True when all of it worked; otherwise
-    /// the new file is removed and the target is as it was.
+    /// Writes what is buffered and completes the save: the new file is given the target's
+    /// permission bits, synced, closed and renamed over the target; a file written in place
+    /// is synced and closed; a standard stream is only written. True when all of it worked;
+    /// otherwise the new file is removed and a replaced target is as it was.
     bool Commit() {
         if (mFd < 0 || mFailed || !Drain()) {
             Discard();
             return false;
         }
-        bool const replacing = !mTemp.empty();
-        if (replacing && fsync(mFd) != 0) {
+        if (mStream) {
+            mFd = -1;  // the process's own descriptor stays open
+            return true;
+        }
+        if (mTemp.empty()) {
+            return FinishInPlace();
+        }
+        // The permission bits come last, after the owner (changing it clears set-id bits)
+        // and the ACL (setting it rewrites the group bits). When the new file cannot take the
+        // mode (a set-group-id bit for a group the writer is not in), its content goes into
+        // the old file in place, which keeps its own.
+        struct stat info {};
+        if (fchmod(mFd, mMode) != 0 || fstat(mFd, &info) != 0 || (info.st_mode & 07777) != mMode) {
+            return mExisting ? CopyInPlace() : (Discard(), false);
+        }
+        // Invariant: the new file's data is on disk before the rename makes it visible, so
+        // that after a crash the name holds the old file or the complete new one, never a
+        // file whose data did not reach the disk.
+        if (mCalls.sync(mFd) != 0) {
             Discard();
             return false;
         }
+        if (mCalls.rename(mTemp.c_str(), mTarget.c_str()) != 0) {
+            // A bind-mounted file cannot be renamed over, whatever statx said of it.
+            return errno == EBUSY && mExisting ? CopyInPlace() : (Discard(), false);
+        }
+        mTemp.clear();
         int const fd = mFd;
         mFd = -1;
-        if (close(fd) != 0 || (replacing && rename(mTemp.c_str(), mTarget.c_str()) != 0)) {
-            Discard();
-            return false;
-        }
-        if (replacing) {
-            mTemp.clear();
-            SyncDirectory(DirectoryOf(mTarget));
-        }
-        return true;
+        bool const closed = close(fd) == 0;
+        SyncDirectory(SaveTargetDetail::DirectoryOf(mTarget));
+        return closed;
     }
 
 private:
     static constexpr std::size_t bufferSize = std::size_t{1} << 16;
-    static constexpr int maxLinks = 40;  // as the kernel allows in one path
 
+    ReplacementCalls mCalls;
     int mFd = -1;
     bool mFailed = false;
-    std::string mTarget;  ///< the file that Commit replaces
-    std::string mTemp;    ///< the new file; empty when writing in place or after Commit
+    bool mStream = false;    ///< mFd is standard output or error
+    bool mTruncate = false;  ///< in place: the regular file is cut at the first write
+    bool mExisting = false;  ///< the target exists and is replaced
+    mode_t mMode = 0;        ///< the permission bits the new file gets
+    std::string mTarget;     ///< the file that Commit replaces
+    std::string mTemp;       ///< the new file; empty when writing in place or after Commit
     std::string mBuffer;
 
-    static std::string DirectoryOf(std::string const& path) {
-        std::size_t const slash = path.find_last_of('/');
-        if (slash == std::string::npos) {
-            return ".";
-        }
-        return slash == 0 ? "/" : path.substr(0, slash);
-    }
-
-    // Follows the chain of symbolic links that `path` starts; `target` is the name the chain
-    // ends in, which need not exist. A link inside /proc names an open file rather than a
-    // directory entry: such a path is written in place. False for a chain that cannot be
-    // followed.
-    static bool ResolveLinks(std::string const& path, std::string& target, bool& inPlace) {
-        target = path;
-        for (int hop = 0; hop <= maxLinks; ++hop) {
-            struct stat link {};
-            if (lstat(target.c_str(), &link) != 0) {
-                return errno == ENOENT;
-            }
-            if (!S_ISLNK(link.st_mode)) {
-                return true;
-            }
-            std::string const directory = DirectoryOf(target);
-            struct statfs fileSystem {};
-            constexpr long procMagic = 0x9fa0;
-            if (statfs(directory.c_str(), &fileSystem) == 0 && fileSystem.f_type == procMagic) {
-                inPlace = true;
-                return true;
-            }
-            std::string destination(4096, '\0');
-            ssize_t const length = readlink(target.c_str(), destination.data(), destination.size());
-            if (length <= 0 || static_cast<std::size_t>(length) >= destination.size()) {
-                return false;
-            }
-            destination.resize(static_cast<std::size_t>(length));
-            target = destination[0] == '/' ? destination : directory + "/" + destination;
-        }
-        return false;
+    // The file mode creation mask, which can only be read by setting it. Saves run on one
+    // thread at a time, with no other thread creating files meanwhile.
+    static mode_t ProcessUmask() {
+        mode_t const mask = umask(0);
+        umask(mask);
+        return mask;
     }
 
     static int OpenRetrying(std::string const& path, int flags) {
         int fd;
         do {
-            fd = open(path.c_str(), flags, 0666);
+            fd = open(path.c_str(), flags);
         } while (fd < 0 && errno == EINTR);
         return fd;
     }
 
-    // Creates the new file under a name of its own beside `target`, with the permission
-    // bits a new file gets from the process (0666 less the umask).
+    // Opens an existing file for writing in place; a regular file is cut at the first write.
+    void OpenInPlace(std::string const& path) {
+        mFd = OpenRetrying(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        struct stat info {};
+        mTruncate = mFd >= 0 && fstat(mFd, &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    // Creates the new file under a name of its own beside `target`, readable and writable
+    // by its owner only: nobody else can open it before it has the target's permissions.
     bool CreateBeside(std::string const& target) {
         static unsigned serial = 0;
         std::size_t const slash = target.find_last_of('/');
@@ -180,7 +185,9 @@ private:
                                  std::to_string(getpid()) + "-";
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string const candidate = stem + std::to_string(serial++);
-            mFd = OpenRetrying(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+            do {
+                mFd = mCalls.create(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            } while (mFd < 0 && errno == EINTR);
             if (mFd >= 0) {
                 mTemp = candidate;
                 return true;
@@ -192,7 +199,115 @@ private:
         return false;
     }
 
+    // Gives the new file the old one's owner and group (the group alone where only that is
+    // allowed) and then its extended attributes, and checks what the new file got.
+    bool TakeOwnerAndAttributes(struct stat const& old) {
+        if (fchown(mFd, old.st_uid, old.st_gid) != 0 &&
+            fchown(mFd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            return false;
+        }
+        struct stat info {};
+        if (fstat(mFd, &info) != 0 || info.st_uid != old.st_uid || info.st_gid != old.st_gid) {
+            return false;
+        }
+        return CopyAttributes();
+    }
+
+    // The names of the extended attributes that `list` (listxattr or flistxattr on one file)
+    // reports; false when they cannot be read. A file system without them has none.
+    template <typename List>
+    static bool AttributeNames(List list, std::vector<std::string>& names) {
+        names.clear();
+        std::string buffer;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            ssize_t const size = list(nullptr, 0);
+            if (size < 0) {
+                return errno == ENOTSUP;
+            }
+            buffer.assign(static_cast<std::size_t>(size), '\0');
+            ssize_t const got = list(buffer.data(), buffer.size());
+            if (got < 0 && errno == ERANGE) {
+                continue;  // grew in between
+            }
+            if (got < 0) {
+                return false;
+            }
+            for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+                std::string name(buffer.c_str() + at);
+                at += name.size() + 1;
+                names.push_back(std::move(name));
+            }
+            return true;
+        }
+        return false;
+    }
+
+    template <typename Get>
+    static bool AttributeValue(Get get, std::string& value) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            ssize_t const size = get(nullptr, 0);
+            if (size < 0) {
+                return false;
+            }
+            value.assign(static_cast<std::size_t>(size), '\0');
+            ssize_t const got = get(value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                return true;
+            }
+            if (errno != ERANGE) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // The new file gets exactly the target's extended attributes, each checked by reading it
+    // back; one it got from elsewhere (a directory's default ACL) is removed.
+    bool CopyAttributes() {
+        char const* const target = mTarget.c_str();
+        int const fd = mFd;
+        std::vector<std::string> names;
+        std::vector<std::string> given;
+        if (!AttributeNames(
+                [&](char* list, std::size_t size) { return listxattr(target, list, size); },
+                names) ||
+            !AttributeNames(
+                [&](char* list, std::size_t size) { return flistxattr(fd, list, size); }, given)) {
+            return false;
+        }
+        for (std::string const& name : given) {
+            if (std::find(names.begin(), names.end(), name) == names.end() &&
+                fremovexattr(fd, name.c_str()) != 0) {
+                return false;
+            }
+        }
+        std::string value;
+        std::string copy;
+        for (std::string const& name : names) {
+            char const* const key = name.c_str();
+            if (!AttributeValue(
+                    [&](void* data, std::size_t size) { return getxattr(target, key, data, size); },
+                    value) ||
+                fsetxattr(fd, key, value.data(), value.size(), 0) != 0 ||
+                !AttributeValue(
+                    [&](void* data, std::size_t size) { return fgetxattr(fd, key, data, size); },
+                    copy) ||
+                copy != value) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool WriteAll(char const* bytes, std::size_t size) {
+        if (mStream) {
+            // What the process printed so far comes first, in order.
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(stdout);
+            std::fflush(stderr);
+        }
         while (size > 0) {
             ssize_t const written = write(mFd, bytes, size);
             if (written < 0) {
@@ -208,30 +323,85 @@ private:
     }
 
     bool Drain() {
+        if (mTruncate) {
+            if (ftruncate(mFd, 0) != 0) {
+                mBuffer.clear();
+                return false;
+            }
+            mTruncate = false;
+        }
         bool const ok = WriteAll(mBuffer.data(), mBuffer.size());
         mBuffer.clear();
         return ok;
     }
 
+    // Completes a write in place: a regular file's data is synced before it counts as saved.
+    bool FinishInPlace() {
+        int const fd = mFd;
+        mFd = -1;
+        struct stat info {};
+        bool const synced = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || mCalls.sync(fd) == 0;
+        return close(fd) == 0 && synced;
+    }
+
+    // The new file could not take the target's place: its content is written into the
+    // target in place, and the new file is removed.
+    bool CopyInPlace() {
+        int const source = mFd;  // still reads the new file's content once it is unlinked
+        mFd = -1;
+        RemoveNewFile();
+        OpenInPlace(mTarget);
+        bool ok = mFd >= 0;
+        std::string chunk(bufferSize, '\0');
+        for (off_t offset = 0; ok;) {
+            ssize_t const got = pread(source, chunk.data(), chunk.size(), offset);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                ok = got == 0 && Drain();  // an empty content still cuts the file
+                break;
+            }
+            offset += got;
+            mBuffer.assign(chunk.data(), static_cast<std::size_t>(got));
+            ok = Drain();
+        }
+        close(source);
+        if (!ok) {
+            Discard();
+            return false;
+        }
+        return FinishInPlace();
+    }
+
     // The rename reaches the disk with the directory; a directory that cannot be synced
     // still holds the complete new file.
     static void SyncDirectory(std::string const& directory) {
-        int const fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int const fd = OpenRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             fsync(fd);
             close(fd);
         }
     }
 
-    void Discard() {
-        if (mFd >= 0) {
-            close(mFd);
-            mFd = -1;
-        }
+    // Closes (when open) and removes the new file.
+    void RemoveNewFile() {
         if (!mTemp.empty()) {
+            if (mFd >= 0) {
+                close(mFd);
+                mFd = -1;
+            }
             unlink(mTemp.c_str());
             mTemp.clear();
         }
+    }
+
+    void Discard() {
+        RemoveNewFile();
+        if (mFd >= 0 && !mStream) {
+            close(mFd);
+        }
+        mFd = -1;
         mFailed = true;
     }
 };

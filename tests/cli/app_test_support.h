@@ -36,6 +36,22 @@ void Put(std::vector<unsigned char>& bytes, V const& value) {
     bytes.insert(bytes.end(), raw, raw + sizeof(V));
 }
 
+/// A solver that searches, predicts and stores nothing; tests override what they look at.
+class NullSolver : public ISolver {
+public:
+    void Fit(Dataset<float> const&, unsigned long, double) override {}
+    void Fit(Dataset<double> const&, unsigned long, double) override {}
+    void Predict(Dataset<float>&) override {}
+    void Predict(Dataset<double>&) override {}
+    double Score() const override { return 1.0; }
+    void GetBinaryModel(unsigned char*&, bool) const override {}
+    bool SetBinaryModel(unsigned char*&, unsigned char const*) override { return false; }
+    size_t BinarySize(bool) const override { return 0; }
+    BestInfo GetBestInfo() const override { return {}; }
+    void MeasureBest(Dataset<float> const&) override {}
+    void MeasureBest(Dataset<double> const&) override {}
+};
+
 /// One program of a solver image.
 struct Program {
     std::vector<double> constants;  ///< stored as T

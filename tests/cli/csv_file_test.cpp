@@ -89,6 +89,33 @@ TEST_F(TableReader, ReadsTheTableOfFiles) {
         // CR LF files
         {"CrLf", "a b\r\n1 2\r\n3 4\r\n", {"a", "b"}, {{1, 2}, {3, 4}}, ""},
         {"CrLfEmptyLineIsBad", "1\r\n\r\n2\r\n", {""}, {{1}}, readError},
+        // a UTF-8 byte order mark at the start is skipped, anywhere else it is a token's
+        {"ByteOrderMarkBeforeData",
+         "\xEF\xBB\xBF"
+         "1 2\n3 4\n",
+         {"", ""},
+         {{1, 2}, {3, 4}},
+         ""},
+        {"ByteOrderMarkBeforeHeader",
+         "\xEF\xBB\xBF"
+         "a b\n1 2\n",
+         {"a", "b"},
+         {{1, 2}},
+         ""},
+        {"ByteOrderMarkOnly", "\xEF\xBB\xBF", {}, {{}}, ""},
+        {"ByteOrderMarkInSecondLine",
+         "1\n\xEF\xBB\xBF"
+         "2\n",
+         {""},
+         {{1}},
+         readError},
+        {"ByteOrderMarkTwice",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "1\n2\n",
+         {"\xEF\xBB\xBF"
+          "1"},
+         {{2}},
+         ""},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

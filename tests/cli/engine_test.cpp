@@ -1,8 +1,11 @@
-// The output table of a prediction: one value per line, 20 decimals of the exact value.
+// The fit run's threads, and the output table of a prediction: one value per line, 20
+// decimals of the exact value.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -68,5 +71,46 @@ const std::vector<OutputCase> outputCases = {
 
 INSTANTIATE_TEST_SUITE_P(Engine, OutputTable, ::testing::ValuesIn(outputCases),
                          [](auto const& info) { return info.param.name; });
+
+// A float search that ends at once, or fails to allocate when it `fails`.
+class FailingSearch : public NullSolver {
+public:
+    explicit FailingSearch(bool fails) : mFails(fails) {}
+    void Fit(Dataset<float> const&, unsigned long, double) override {
+        mSearched = true;
+        if (mFails) {
+            throw std::bad_alloc();
+        }
+    }
+    using NullSolver::Fit;
+
+    bool mSearched = false;
+
+private:
+    bool mFails;
+};
+
+// An allocation that fails in a search thread reaches the caller once every search has
+// ended, instead of ending the process from the thread; nothing is reported or saved.
+TEST(EngineFit, FailureInASearchReachesTheCaller) {
+    TempDir dir;
+    Model model;
+    for (bool const fails : {false, true, false}) {
+        model.mTasks.push_back(new FitTask);
+        model.mTasks.back()->solver = new FailingSearch(fails);
+    }
+    Config config;
+    config.task = TaskType::fit;
+    config.modelFile = dir.File("m.bin");
+    Dataset<float> dataset(4, CodeSettings{1, 8, 32, 1});
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(Engine().Run<float>(model, false, config, dataset), std::bad_alloc);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "run fit task...\n");
+    for (FitTask const* task : model.mTasks) {
+        EXPECT_TRUE(static_cast<FailingSearch const*>(task->solver)->mSearched);
+    }
+    EXPECT_FALSE(std::filesystem::exists(config.modelFile));
+}
 
 }  // namespace

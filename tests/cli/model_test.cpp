@@ -12,6 +12,7 @@
 #include "app_test_support.h"
 #include "config.h"
 #include "model.h"
+#include "symbolic_regression/hillclimb/search_tuning.h"
 #include "tests/support/xorshift.h"
 
 namespace {
@@ -230,20 +231,10 @@ TEST(ModelFile, SaveReportsAFileThatCannotBeWritten) {
 }
 
 // A stub whose score is given: the choice of the best task looks at nothing else.
-class ScoreOnly : public ISolver {
+class ScoreOnly : public NullSolver {
 public:
     explicit ScoreOnly(double score) : mScore(score) {}
-    void Fit(Dataset<float> const&, unsigned long, double) override {}
-    void Fit(Dataset<double> const&, unsigned long, double) override {}
-    void Predict(Dataset<float>&) override {}
-    void Predict(Dataset<double>&) override {}
     double Score() const override { return mScore; }
-    void GetBinaryModel(unsigned char*&, bool) const override {}
-    bool SetBinaryModel(unsigned char*&, unsigned char const*) override { return false; }
-    size_t BinarySize(bool) const override { return 0; }
-    BestInfo GetBestInfo() const override { return {}; }
-    void MeasureBest(Dataset<float> const&) override {}
-    void MeasureBest(Dataset<double> const&) override {}
 
 private:
     double mScore;
@@ -412,6 +403,37 @@ TEST_F(DamagedFile, RandomBytesNeverReadOutOfBounds) {
         LoadResult const result = Load(bytes, program);
         EXPECT_NE(result, LoadResult::absent);
     }
+}
+
+// A model file is read no further than its head allows: at most maxTaskCount tasks, each with
+// at most a full population, so a crafted head cannot make a load read or build more.
+TEST_F(DamagedFile, NoMoreIsReadThanARunWrites) {
+    // Tasks of the best program alone: the program file's image after its head.
+    auto tasks = [this](uint64_t count) {
+        std::vector<unsigned char> bytes(mModel.begin(), mModel.begin() + 17);
+        Put(bytes, count);
+        for (uint64_t i = 0; i < count; ++i) {
+            bytes.push_back(1);
+            bytes.insert(bytes.end(), mProgram.begin() + 18, mProgram.end());
+        }
+        bytes.push_back(0);
+        return bytes;
+    };
+    EXPECT_EQ(Load(tasks(maxTaskCount), false), LoadResult::loaded);
+    EXPECT_EQ(Load(tasks(maxTaskCount + 1), false), LoadResult::invalid);
+    EXPECT_EQ(Load(tasks(3000), false), LoadResult::invalid);
+
+    // One record more than a full population, the count after the best program saying so.
+    size_t const record = 16 + 8 * 4 + 32 * 16 + 24;
+    size_t const countOffset = 26 + 16 + record;
+    std::vector<unsigned char> full = mModel;
+    uint64_t population = 0;
+    std::memcpy(&population, full.data() + countOffset, 8);
+    ASSERT_EQ(population, SymbolicRegression::HillClimb::populationSize);
+    std::vector<unsigned char> beyond = Patched(full, countOffset, population + 1);
+    beyond.insert(beyond.end() - 1, full.end() - 1 - record, full.end() - 1);
+    EXPECT_EQ(Load(full, false), LoadResult::loaded);
+    EXPECT_EQ(Load(beyond, false), LoadResult::invalid);
 }
 
 TEST_F(DamagedFile, TrailingBytesAreIgnored) {

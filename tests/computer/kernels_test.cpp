@@ -115,7 +115,11 @@ void CheckRun() {
             SR::Portable::Run<I, T, 64>(portable, a.data(), b.data());
             SR::Avx::Run<I, T, 64>(avx, a.data(), b.data());
             for (size_t l = 0; l < 64; ++l) {
-                ASSERT_TRUE(SameValue(portable[l], avx[l]))
+                // Where both operands are NaN, the portable kernels give the
+                // NaN of the operand the compiler puts first: any NaN will do.
+                bool const bothNan = std::isnan(a[l]) && std::isnan(b[l]);
+                ASSERT_TRUE(bothNan ? SameValue(portable[l], avx[l])
+                                    : SameBits(portable + l, avx + l, 1))
                     << "batch " << i << " lane " << l << ": " << portable[l] << " " << avx[l];
             }
         }

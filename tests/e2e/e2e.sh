@@ -27,34 +27,18 @@ cases=(
     predict_inputs
     measured_on_given_tables
     standard_output_failure
+    closed_output_pipe
+    thread_start_failure
+    out_of_memory
+    bounded_file_reads
+    wide_table
+    byte_order_mark
+    output_on_other_file_system
 )
 
-if [[ ${1:-} == --list ]]; then
-    printf '%s\n' "${cases[@]}"
-    exit 0
-fi
-if (($# != 3)); then
-    echo "usage: e2e.sh PEXIL WORKDIR CASE | e2e.sh --list" >&2
-    exit 2
-fi
-PEXIL=$1
-W=$2
-CASE=$3
-rm -rf "$W" && mkdir -p "$W" || exit 1
-cd "$W" || exit 1
+source "$E2E_DIR/../support/script_case.sh"
 
 # ---- helpers ---------------------------------------------------------------
-
-fail() {
-    echo "FAIL [$CASE] $*" >&2
-    echo "--- command: ${last_cmd:-}" >&2
-    echo "--- exit code: ${rc:-}" >&2
-    echo "--- stdout:" >&2
-    cat "$W/out" >&2 2>/dev/null
-    echo "--- stderr:" >&2
-    cat "$W/err" >&2 2>/dev/null
-    exit 1
-}
 
 # run ARGS...: runs pexil, keeps stdout in $W/out, stderr in $W/err, the exit code in rc.
 run() {
@@ -82,22 +66,6 @@ run_killed() {
         cat >"$W/err"; } 3>&1 | cat >"$W/out"; } 4>&1 )
 }
 
-expect_rc() {
-    [[ $rc == "$1" ]] || fail "exit code $rc, expected $1"
-}
-
-# expect_lines FILE LINE...: FILE holds exactly these lines.
-expect_lines() {
-    local file=$1
-    shift
-    local expected
-    if (($#)); then expected=$(printf '%s\n' "$@"); else expected=""; fi
-    [[ $(cat "$W/$file"; echo x) == "${expected}${expected:+$'\n'}x" ]] ||
-        fail "$file differs from:"$'\n'"$expected"
-}
-expect_out() { expect_lines out "$@"; }
-expect_err() { expect_lines err "$@"; }
-
 # match_out REGEX...: stdout has one line per regex, each matching it whole.
 match_out() {
     local n
@@ -109,11 +77,6 @@ match_out() {
         [[ $line =~ ^${re}$ ]] || fail "stdout line $i '$line' does not match '$re'"
         i=$((i + 1))
     done
-}
-
-# expect_same FILE FILE: byte for byte equal.
-expect_same() {
-    cmp -s "$1" "$2" || fail "$1 and $2 differ"
 }
 
 expect_size() {
@@ -343,15 +306,14 @@ case_reproducible_seed() {
     done
 }
 
-# A model or program file that cannot be written fails the fit after its size line.
+# A model or program file that cannot be written fails the fit: before the search when
+# its directory refuses a new file, after the size line when the write itself fails.
 case_save_failures() {
-    local kind size
+    local kind
     for kind in model program; do
-        if [[ $kind == model ]]; then size=75996; else size=626; fi
         fit_example --${kind}File "$W/missing/f.bin"
         expect_rc 1
-        match_out "model created" "run fit task\.\.\." "threads done\.\." "${REPORT[@]}" \
-            "save $kind size=$size"
+        expect_out "model created"
         expect_err "error: cannot write $kind file $W/missing/f.bin" "error: engine run failed"
 
         # A write that fails after the open.
@@ -717,5 +679,203 @@ case_standard_output_failure() {
     expect_size m.bin 38011
 }
 
-"case_$CASE" || exit 1
-echo "PASS [$CASE]"
+# A reader that goes away does not end the run: the files are saved, and the writes that
+# failed are reported.
+case_closed_output_pipe() {
+    # A pipe whose reader is gone before the run starts: every write to it fails.
+    mkfifo pipe
+    exec 5<>pipe 6>pipe 5<&-
+    last_cmd="pexil ... >pipe-without-reader"
+    "$PEXIL" --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --numThreads 1 \
+        --timeLimit 100 --modelFile m.bin >&6 2>"$W/err"
+    rc=$?
+    exec 6>&-
+    expect_rc 1
+    expect_err "error: cannot write standard output"
+    expect_size m.bin 38011
+
+    # The reader of the first line leaves during the search.
+    last_cmd="pexil ... --programFile p.bin | head -1"
+    "$PEXIL" --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --numThreads 1 \
+        --timeLimit 500 --programFile p.bin 2>"$W/err" | head -1 >"$W/out"
+    rc=${PIPESTATUS[0]}
+    expect_rc 1
+    expect_out "model created"
+    expect_err "error: cannot write standard output"
+    expect_size p.bin 626
+    run --task predict --x "$EXAMPLES/features.txt" --y out.txt --programFile p.bin
+    expect_rc 0; expect_err
+}
+
+# A search thread that cannot be started fails the run at once: the threads already started
+# leave without searching (without a time limit a search would run on), nothing is saved.
+case_thread_start_failure() {
+    # The limit of processes binds only a user without privileges: as root, run as another.
+    if ((EUID != 0)) || ! command -v setpriv >/dev/null; then
+        echo "SKIP [$CASE] needs root and setpriv to run as a user with a process limit"
+        return 0
+    fi
+    local uid=1003 running  # a user no other test runs as
+    D=$(mktemp -d /tmp/pexil-e2e-XXXXXX) || fail "no temporary directory"
+    trap 'rm -rf "$D"' EXIT
+    cp "$PEXIL" "$EXAMPLES/features.txt" "$EXAMPLES/target.txt" "$D"/
+    chown -R $uid:$uid "$D"
+    # Room for a few threads of the run beside what the user already runs.
+    running=$(ps -L -u $uid --no-headers 2>/dev/null | wc -l)
+    last_cmd="ulimit -u $((running + 20)); setpriv --reuid=$uid ... pexil --numThreads 256"
+    (
+        ulimit -u $((running + 20)) || exit 125
+        exec timeout 120 setpriv --reuid=$uid --regid=$uid --clear-groups -- "$D/pexil" \
+            --task fit --x "$D/features.txt" --y "$D/target.txt" --numThreads 256 --timeLimit 0 \
+            --modelFile "$D/m.bin"
+    ) >"$W/out" 2>"$W/err"
+    rc=$?
+    if ((rc == 125 || rc == 126)); then
+        echo "SKIP [$CASE] the run could not be started as user $uid under a process limit"
+        return 0
+    fi
+    expect_rc 1
+    expect_out "model created" "run fit task..."
+    [[ $(sed -n 1p "$W/err") =~ ^error:\ cannot\ start\ search\ thread\ [0-9]+\ of\ 256:\ .+$ ]] ||
+        fail "no thread start failure reported"
+    [[ $(sed -n '2,$p' "$W/err") == "error: engine run failed" ]] || fail "closing line missing"
+    [[ ! -e $D/m.bin ]] || fail "a model file was saved"
+}
+
+# The sanitizers reserve more address space than a memory limit allows.
+sanitized() {
+    grep -qaE '__(asan|tsan|msan)_init' "$PEXIL"
+}
+
+# run_memory_limited ARGS...: like run, with 1 GB of address space, so that an allocation
+# beyond it fails instead of taking the machine's memory.
+run_memory_limited() {
+    last_cmd="ulimit -v 1000000; pexil $*"
+    (ulimit -v 1000000 && exec "$PEXIL" "$@") >"$W/out" 2>"$W/err"
+    rc=$?
+}
+
+# An allocation that fails is reported, and the run fails without saving.
+case_out_of_memory() {
+    if sanitized; then
+        echo "SKIP [$CASE] a sanitizer build cannot run under a memory limit"
+        return 0
+    fi
+    fit_example --modelFile m.bin
+    expect_rc 0
+    cp m.bin m0.bin
+    # An endless line of zero bytes as the feature table.
+    local task
+    for task in fit predict; do
+        run_memory_limited --task $task --x /dev/zero --y "$EXAMPLES/target.txt" --modelFile m.bin
+        expect_rc 1; expect_out
+        expect_err "error: out of memory"
+        expect_same m0.bin m.bin
+    done
+}
+
+# A model or program file is read no further than its head allows: a huge file costs no
+# more memory than the largest file a run writes.
+case_bounded_file_reads() {
+    if sanitized; then
+        echo "SKIP [$CASE] a sanitizer build cannot run under a memory limit"
+        return 0
+    fi
+    fit_example --modelFile m.bin
+    expect_rc 0
+    fit_example --programFile p.bin
+    expect_rc 0
+    # 8 GB without a head: zero bytes only.
+    truncate -s 8G zero.bin
+    # A model and a program file followed by 8 GB of zero bytes.
+    cp m.bin m-tail.bin && truncate -s 8G m-tail.bin
+    cp p.bin p-tail.bin && truncate -s 8G p-tail.bin
+    (($(du -k zero.bin m-tail.bin p-tail.bin | awk '{ s += $1 } END { print s }') < 10000)) || {
+        rm -f zero.bin m-tail.bin p-tail.bin
+        echo "SKIP [$CASE] the file system has no sparse files"
+        return 0
+    }
+    local kind
+    for kind in model program; do
+        run_memory_limited --task predict --x "$EXAMPLES/features.txt" --y out.txt \
+            --${kind}File zero.bin
+        expect_rc 1
+        expect_out "load $kind size=8589934592"
+        expect_err "error: invalid $kind file zero.bin" "error: engine run failed"
+
+        run_memory_limited --task predict --x "$EXAMPLES/features.txt" --y out.txt \
+            --${kind}File ${kind:0:1}-tail.bin
+        expect_rc 0; expect_err
+        expect_out "load $kind size=8589934592" "model loaded" "run predict task" \
+            "save results to out.txt" "Done..."
+    done
+}
+
+# A feature table wider than a model or program file can store is refused before the search.
+case_wide_table() {
+    local row
+    row=$(seq -s ' ' 1048577)
+    printf '%s\n' "$row" "$row" "$row" "$row" >wide.txt
+    table y.txt 1 2 3 4
+    local kind
+    for kind in model program; do
+        run --task fit --x wide.txt --y y.txt --numThreads 1 --timeLimit 100 --${kind}File f.bin
+        expect_rc 1; expect_out
+        expect_err "error: feature table wide.txt has 1048577 columns, a model or program file stores at most 1048576" \
+            "error: engine run failed"
+        [[ ! -e f.bin ]] || fail "a $kind file was saved"
+    done
+}
+
+# A UTF-8 byte order mark at the start of a table is skipped: every row stays in its place.
+case_byte_order_mark() {
+    local bom=$'\xef\xbb\xbf'
+    { printf '%s' "$bom"; cat "$EXAMPLES/features.txt"; } >x-header.txt
+    { printf '%s' "$bom"; tail -n +2 "$EXAMPLES/features.txt"; } >x-data.txt
+    { printf '%s' "$bom"; tail -n +2 "$EXAMPLES/target.txt"; } >y-data.txt
+    run --task fit --x x-header.txt --y y-data.txt --numThreads 1 --timeLimit 100 \
+        --programFile p.bin
+    expect_rc 0; expect_err
+    run --task predict --x "$EXAMPLES/features.txt" --y plain.txt --programFile p.bin
+    expect_rc 0
+    local x
+    for x in x-header x-data; do
+        run --task predict --x $x.txt --y $x.out --programFile p.bin
+        expect_rc 0; expect_err
+        expect_same plain.txt $x.out
+    done
+}
+
+# predict's check that its output is not one of its inputs tells files of two file systems
+# apart, though they have the same inode number.
+case_output_on_other_file_system() {
+    if ((EUID != 0)) || ! unshare -m true 2>/dev/null; then
+        echo "SKIP [$CASE] no private mount namespace (needs root and unshare)"
+        return 0
+    fi
+    fit_example --programFile p.bin
+    expect_rc 0
+    run --task predict --x "$EXAMPLES/features.txt" --y plain.txt --programFile p.bin
+    expect_rc 0
+    mkdir a b
+    # In a mount namespace of its own, a fresh tmpfs on each directory; the first file of
+    # each gets the same inode number.
+    last_cmd="pexil --task predict --x a/x.txt --y b/out.txt --programFile p.bin"
+    unshare -m --propagation private bash -c '
+        mount -t tmpfs tmpfs a && mount -t tmpfs tmpfs b || exit 3
+        cp "$2" a/x.txt && : >b/out.txt || exit 3
+        [[ $(stat -c %i a/x.txt) == $(stat -c %i b/out.txt) ]] || exit 4
+        "$1" --task predict --x a/x.txt --y b/out.txt --programFile p.bin >out 2>err
+        echo $? >rc
+        cp b/out.txt result.txt' bash "$PEXIL" "$EXAMPLES/features.txt"
+    case $? in
+        3) echo "SKIP [$CASE] cannot mount a tmpfs"; return 0 ;;
+        4) echo "SKIP [$CASE] fresh tmpfs mounts gave their first files other inode numbers"
+           return 0 ;;
+    esac
+    rc=$(cat rc)
+    expect_rc 0; expect_err
+    expect_same plain.txt result.txt
+}
+
+run_case

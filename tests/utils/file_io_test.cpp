@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,6 +94,37 @@ TEST_F(FileIo, RoundTripsEveryByteExactly) {
         EXPECT_EQ(fs::file_size(Path("data")), bytes.size());
         EXPECT_EQ(ReadFile(Path("data")), bytes);
     }
+}
+
+// A file read in parts: the head, then as far as the caller asks, never further.
+TEST_F(FileIo, ReadsNoFurtherThanAsked) {
+    using SymbolicRegression::Utils::ReadOutcome;
+    using SymbolicRegression::Utils::RegularFileReader;
+    Bytes const head = AllByteValues();
+    ASSERT_TRUE(WriteFile(Path("huge"), head));
+    std::uintmax_t const huge = std::uintmax_t{8} << 30;  // sparse where the system allows
+    fs::resize_file(Path("huge"), huge);
+
+    RegularFileReader file(Path("huge"));
+    ASSERT_EQ(file.Outcome(), ReadOutcome::read);
+    EXPECT_EQ(file.Size(), huge);
+    Bytes bytes;
+    ASSERT_TRUE(file.ReadUpTo(bytes, 10));
+    EXPECT_EQ(bytes, Bytes(head.begin(), head.begin() + 10));
+    ASSERT_TRUE(file.ReadUpTo(bytes, head.size() + 3));  // continues where it stopped
+    Bytes expected = head;
+    expected.insert(expected.end(), 3, 0);
+    EXPECT_EQ(bytes, expected);
+
+    // Beyond the end of a file: all there is.
+    RegularFileReader small(Path("small"));
+    EXPECT_EQ(small.Outcome(), ReadOutcome::missing);
+    ASSERT_TRUE(WriteFile(Path("small"), head));
+    RegularFileReader whole(Path("small"));
+    bytes.clear();
+    ASSERT_TRUE(whole.ReadUpTo(bytes, std::size_t{1} << 40));
+    EXPECT_EQ(bytes, head);
+    EXPECT_EQ(whole.Size(), head.size());
 }
 
 TEST_F(FileIo, ShortArrayReplacesALongerFile) {

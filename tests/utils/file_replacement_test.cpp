@@ -1,17 +1,21 @@
-// Replacing a file whole: interrupted and failed saves, readers meanwhile, links, modes
-// and files that are not regular.
+// Replacing a file whole: interrupted and failed saves, readers meanwhile, links, modes,
+// owners and attributes, files written in place and files that are not regular.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -26,6 +30,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using SymbolicRegression::Utils::FileReplacement;
 using SymbolicRegression::Utils::ReadFile;
+using SymbolicRegression::Utils::ReplacementCalls;
 using SymbolicRegression::Utils::WriteFile;
 
 class Replacement : public testing::Test {
@@ -63,6 +68,106 @@ int InChild(Body body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+}
+
+// Runs `body` in a child process as user `uid` of group `gid` with the supplementary
+// groups `groups`; true when the body returned true there.
+template <typename Body>
+bool AsUser(uid_t uid, gid_t gid, std::vector<gid_t> const& groups, Body body) {
+    int const status = InChild([&] {
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            _exit(2);
+        }
+        _exit(body() ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become " << uid;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Users of the tests that run as others; no account is needed for them.
+constexpr uid_t owner = 1001;
+constexpr uid_t teammate = 1002;
+constexpr gid_t team = 2000;
+
+std::string Content(std::string const& path) {
+    Bytes const bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool Save(std::string const& path, std::string const& text) {
+    return WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+struct stat StatOf(std::string const& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// What the injected system calls of a replacement saw.
+struct Observed {
+    std::string target;           ///< the path replaced
+    std::vector<mode_t> created;  ///< permission bits of each new file just after its creation
+    struct Sync {
+        ino_t file;      ///< the file synced
+        ino_t atTarget;  ///< the file the target's name held then
+        mode_t mode;     ///< the synced file's permission bits
+    };
+    std::vector<Sync> syncs;
+};
+Observed observed;
+
+ReplacementCalls Observing(std::string const& target) {
+    observed = Observed{};
+    observed.target = target;
+    ReplacementCalls calls;
+    calls.create = [](char const* path, int flags, mode_t mode) {
+        int const fd = open(path, flags, mode);
+        struct stat info {};
+        if (fd >= 0 && fstat(fd, &info) == 0) {
+            observed.created.push_back(info.st_mode & 07777);
+        }
+        return fd;
+    };
+    calls.sync = [](int fd) {
+        struct stat file {};
+        struct stat target {};
+        fstat(fd, &file);
+        ino_t const atTarget = stat(observed.target.c_str(), &target) == 0 ? target.st_ino : 0;
+        observed.syncs.push_back({file.st_ino, atTarget, file.st_mode & 07777});
+        return fsync(fd);
+    };
+    return calls;
+}
+
+bool Replace(std::string const& path, std::string const& text, ReplacementCalls calls) {
+    FileReplacement file(path, calls);
+    return file.IsOpen() && file.Write(text.data(), text.size()) && file.Commit();
+}
+
+// A POSIX ACL as the system.posix_acl_* attributes hold it: entries of tag, permissions, id.
+std::string Acl(std::vector<std::array<std::uint32_t, 3>> const& entries) {
+    std::string blob;
+    auto put = [&blob](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            blob += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    };
+    put(2, 4);  // version
+    for (auto const& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return blob;
+}
+constexpr std::uint32_t userObj = 0x01, namedUser = 0x02, groupObj = 0x04, mask = 0x10,
+                        other = 0x20, noId = 0xffffffff;
+
+std::string Attribute(std::string const& path, char const* name) {
+    std::string value(4096, '\0');
+    ssize_t const size = getxattr(path.c_str(), name, value.data(), value.size());
+    return size < 0 ? "<none>" : value.substr(0, static_cast<std::size_t>(size));
 }
 
 TEST_F(Replacement, KilledHalfwayLeavesTheOldFile) {
@@ -189,6 +294,190 @@ TEST_F(Replacement, UncommittedWriteChangesNothing) {
     }
     EXPECT_EQ(ReadFile(Path("m.bin")), Bytes{1});
     EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+}
+
+// Nobody can open the new file before it has the target's permission bits: it is created
+// for its owner alone, whatever the umask, and takes the bits before its sync and rename.
+TEST_F(Replacement, NewFileIsPrivateUntilItTakesTheTargetsPlace) {
+    mode_t const saved = umask(0);
+    for (mode_t const mode : {0600, 0640, 0604, 0666}) {
+        ASSERT_TRUE(Save(Path("m.bin"), "old"));
+        ASSERT_EQ(chmod(Path("m.bin").c_str(), mode), 0);
+        ASSERT_TRUE(Replace(Path("m.bin"), "new", Observing(Path("m.bin"))));
+        EXPECT_EQ(observed.created, std::vector<mode_t>{0600}) << std::oct << mode;
+        ASSERT_EQ(observed.syncs.size(), 1u);
+        EXPECT_EQ(observed.syncs[0].mode, mode);
+        EXPECT_EQ(StatOf(Path("m.bin")).st_mode & 07777, mode);
+        EXPECT_EQ(Content(Path("m.bin")), "new");
+    }
+    umask(saved);
+}
+
+// The new file's data reaches the disk before the rename shows it under the target's name.
+TEST_F(Replacement, NewFileIsSyncedBeforeTheRename) {
+    ASSERT_TRUE(Save(Path("m.bin"), "old"));
+    ino_t const old = StatOf(Path("m.bin")).st_ino;
+    ASSERT_TRUE(Replace(Path("m.bin"), "new", Observing(Path("m.bin"))));
+    ino_t const replaced = StatOf(Path("m.bin")).st_ino;
+    ASSERT_NE(replaced, old);
+    ASSERT_EQ(observed.syncs.size(), 1u) << "the new file was not synced";
+    EXPECT_EQ(observed.syncs[0].file, replaced);
+    EXPECT_EQ(observed.syncs[0].atTarget, old) << "synced after the rename";
+}
+
+// A file that more than one name leads to is written in place: every name sees the new
+// content, and the file stays the same file.
+TEST_F(Replacement, HardLinkedFileIsWrittenInPlace) {
+    ASSERT_TRUE(Save(Path("m.bin"), std::string(5000, 'o')));
+    ASSERT_EQ(link(Path("m.bin").c_str(), Path("other.bin").c_str()), 0);
+    ino_t const inode = StatOf(Path("m.bin")).st_ino;
+    {
+        FileReplacement unused(Path("m.bin"));  // opened as a check, never written
+        ASSERT_TRUE(unused.IsOpen());
+    }
+    EXPECT_EQ(Content(Path("other.bin")), std::string(5000, 'o'));
+    ASSERT_TRUE(Replace(Path("m.bin"), "new", Observing(Path("m.bin"))));
+    EXPECT_EQ(Content(Path("other.bin")), "new");
+    EXPECT_EQ(StatOf(Path("m.bin")).st_ino, inode);
+    EXPECT_TRUE(observed.created.empty());
+    EXPECT_EQ(observed.syncs.size(), 1u) << "written in place without a sync";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"m.bin", "other.bin"}));
+}
+
+// A rename refused as over a mount point leaves the content to be written in place.
+TEST_F(Replacement, BusyTargetIsWrittenInPlace) {
+    ASSERT_TRUE(Save(Path("m.bin"), "old"));
+    ASSERT_EQ(chmod(Path("m.bin").c_str(), 0640), 0);
+    ino_t const inode = StatOf(Path("m.bin")).st_ino;
+    std::string content(200000, 'n');  // more than one buffer and one copied chunk
+    content.back() = 'e';
+    ReplacementCalls calls;
+    calls.rename = [](char const*, char const*) {
+        errno = EBUSY;
+        return -1;
+    };
+    ASSERT_TRUE(Replace(Path("m.bin"), content, calls));
+    EXPECT_EQ(Content(Path("m.bin")), content);
+    EXPECT_EQ(StatOf(Path("m.bin")).st_ino, inode);
+    EXPECT_EQ(StatOf(Path("m.bin")).st_mode & 07777, 0640u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+
+    calls.rename = [](char const*, char const*) {
+        errno = EXDEV;
+        return -1;
+    };
+    EXPECT_FALSE(Replace(Path("m.bin"), "other", calls));
+    EXPECT_EQ(Content(Path("m.bin")), content);
+    EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+}
+
+// The ACL and the user's attributes stay with the file; an ACL the new file would get from
+// its directory's default, which the old file did not have, is not kept.
+TEST_F(Replacement, AclAndExtendedAttributesAreKept) {
+    std::string const acl = Acl({{userObj, 6, noId},
+                                 {namedUser, 6, owner},
+                                 {groupObj, 4, noId},
+                                 {mask, 6, noId},
+                                 {other, 0, noId}});
+    std::string const path = Path("m.bin");
+    ASSERT_TRUE(Save(path, "old"));
+    if (setxattr(path.c_str(), "user.origin", "lab 7", 5, 0) != 0 ||
+        setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no user attributes or ACLs here";
+    }
+    mode_t const mode = StatOf(path).st_mode & 07777;
+    ASSERT_TRUE(Save(path, "new"));
+    EXPECT_EQ(Content(path), "new");
+    EXPECT_EQ(Attribute(path, "user.origin"), "lab 7");
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, mode);
+
+    fs::create_directory(mDir / "shared");
+    std::string const inherited = Path("shared/m.bin");
+    ASSERT_EQ(
+        setxattr(Path("shared").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    ASSERT_TRUE(Save(inherited, "old"));
+    ASSERT_EQ(removexattr(inherited.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(chmod(inherited.c_str(), 0600), 0);
+    ASSERT_TRUE(Save(inherited, "new"));
+    EXPECT_EQ(Attribute(inherited, "system.posix_acl_access"), "<none>");
+    EXPECT_EQ(StatOf(inherited).st_mode & 07777, 0600u);
+}
+
+// A teammate's save of the owner's file in their group's directory cannot make the new file
+// the owner's: the file is written in place and keeps its owner, group and bits.
+TEST_F(Replacement, FileWhoseOwnerCannotBeKeptIsWrittenInPlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as two users";
+    }
+    ASSERT_EQ(chmod(mDir.c_str(), 0755), 0);
+    fs::create_directory(mDir / "team");
+    std::string const path = Path("team/m.bin");
+    ASSERT_TRUE(Save(path, "old"));
+    ASSERT_EQ(chown(Path("team").c_str(), 0, team), 0);
+    ASSERT_EQ(chmod(Path("team").c_str(), 0770), 0);
+    ASSERT_EQ(chown(path.c_str(), owner, team), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    ino_t const inode = StatOf(path).st_ino;
+    EXPECT_TRUE(AsUser(teammate, teammate, {team}, [&] { return Save(path, "new"); }));
+    struct stat const info = StatOf(path);
+    EXPECT_EQ(Content(path), "new");
+    EXPECT_EQ(info.st_ino, inode);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, team);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(fs::directory_iterator(mDir / "team")->path().filename(), "m.bin");
+}
+
+// A file its writer may not write to is refused, as a shell's `>` refuses it.
+TEST_F(Replacement, FileTheWriterMayNotWriteIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    ASSERT_EQ(chmod(mDir.c_str(), 0777), 0);
+    struct Case {
+        uid_t fileOwner;
+        mode_t mode;
+    };
+    for (Case const c : {Case{owner, 0444}, Case{teammate, 0644}, Case{owner, 0200 | 0044}}) {
+        ASSERT_TRUE(Save(Path("m.bin"), "old"));
+        ASSERT_EQ(chown(Path("m.bin").c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(chmod(Path("m.bin").c_str(), c.mode), 0);
+        bool const saved = AsUser(owner, owner, {}, [&] { return Save(Path("m.bin"), "new"); });
+        bool const writable = c.fileOwner == owner && (c.mode & 0200) != 0;
+        EXPECT_EQ(saved, writable) << std::oct << c.mode;
+        EXPECT_EQ(Content(Path("m.bin")), writable ? "new" : "old") << std::oct << c.mode;
+        EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+        ASSERT_EQ(unlink(Path("m.bin").c_str()), 0);
+    }
+}
+
+// A link in a sticky, world-writable directory is followed only when it belongs to the
+// user saving or to the directory's owner; in any other directory, whoever owns it.
+TEST_F(Replacement, LinksInSharedStickyDirectories) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to own links as other users";
+    }
+    fs::create_directory(mDir / "shared");
+    fs::create_directory(mDir / "private");
+    ASSERT_EQ(chown(Path("shared").c_str(), teammate, teammate), 0);
+    ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+    struct Case {
+        char const* directory;
+        uid_t linkOwner;
+        bool followed;
+    };
+    for (Case const c : {Case{"shared", owner, false}, Case{"shared", teammate, true},
+                         Case{"shared", 0, true}, Case{"private", owner, true}}) {
+        std::string const link = Path(std::string(c.directory) + "/link");
+        ASSERT_TRUE(Save(Path("victim"), "old"));
+        ASSERT_EQ(symlink(Path("victim").c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        EXPECT_EQ(Save(link, "new"), c.followed) << c.directory << " " << c.linkOwner;
+        EXPECT_EQ(Content(Path("victim")), c.followed ? "new" : "old");
+        EXPECT_TRUE(fs::is_symlink(link));
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
 }
 
 }  // namespace
