@@ -1,5 +1,4 @@
-// What the search knows of its child's analysis between mutations, and the list its
-// constant mutations read.
+// The search child's analysis between mutations, and the list its constant mutations read.
 #pragma once
 
 #include <bit>
@@ -20,16 +19,14 @@ namespace SymbolicRegression::HillClimb {
 /// used-constant list the next constant mutation reads.
 ///
 /// The lag: a constant mutation reads the used-constant list of the child as
-/// last analysed, so never the changes of the structural mutation just before
-/// it. The first attempt reads the list of the slot the child was copied
-/// from; every later one the list of the child after the last attempt whose
-/// structural mutation reshaped it. That list is the forward analysis's
-/// counts (ForwardAnalysis::ConstantLeaf) until List builds the child's own.
+/// last analysed, never the changes of the structural mutation just before
+/// it: in the first attempt the list of the slot the child was copied from,
+/// later the list of the child after the last attempt that reshaped it (the
+/// forward analysis's counts until List builds the child's own).
 ///
-/// Analysis: a structural mutation returns the instructions whose operands or
-/// arity it may have changed; the forward analysis goes again over the lowest
-/// of them and those after, its tables holding the instructions below. Shapes
-/// too wide for its tables (ForwardAnalysis::Supports) are walked whole.
+/// A structural mutation returns the instructions it may have reshaped; the
+/// forward analysis goes again over the lowest of them and those after.
+/// Shapes too wide for its tables (ForwardAnalysis::Supports) are walked.
 template <typename T>
 class ChildAnalysis {
 public:
@@ -92,6 +89,7 @@ public:
     }
 
 private:
+    // Analyses as much of the child as its mutations since the last analysis changed.
     bool Analyse(Computer::Code<T>& child, Computer::AnalysisTable const& ops) {
         if (mReshaped == 0 && child.mMask != 0) {
             // Unchanged since the copy: the slot's mask holds.
