@@ -25,15 +25,6 @@ struct EvaluatedCode {
     /// The zero program of the configured shape.
     explicit EvaluatedCode(CodeSettings const& settings) : code(settings) {}
 
-    /// Takes the program and measures of `other`, without its used-constant
-    /// list (see Code::AssignProgram).
-    void AssignWithoutList(EvaluatedCode const& other) {
-        code.AssignProgram(other.code);
-        r2 = other.r2;
-        mse = other.mse;
-        complexity = other.complexity;
-    }
-
     /// mse x complexity; lower is better.
     double Score() const noexcept { return mse * complexity; }
 };

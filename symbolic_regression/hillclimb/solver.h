@@ -152,7 +152,9 @@ public:
 
         Record& slot = codes[pick];
         Record& child = search.child;
-        child.AssignWithoutList(slot);
+        ChildAnalysis<T>& analysis = search.analysis;
+        analysis.Start(child.code, slot.code);
+        child.complexity = slot.complexity;  // what rule R stores until one is computed
         // Unchanged, the child is the parent: its mini-batch error is the
         // parent's, measured once per batch while the slot keeps its program.
         size_t const batch = search.miniBatch[0];
@@ -165,8 +167,6 @@ public:
         double const parentMse = child.mse;
 
         // The attempts build on each other: the child keeps every change.
-        ChildAnalysis<T>& analysis = search.analysis;
-        analysis.Start(slot.code);
         for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
             analysis.Mutate(search.codeMutation, search.constMutation, child.code, mAnalysisTable);
             if (analysis.Constant(child.code, mAnalysisTable)) {

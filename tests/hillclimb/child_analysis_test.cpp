@@ -1,6 +1,6 @@
 // Tests of the child's analysis between mutations, against a child that is
 // copied whole and walked afresh after every attempt.
-#include "symbolic_regression/hillclimb/child_analysis.h"
+#include "symbolic_regression/hillclimb/search_state.h"
 
 #include <gtest/gtest.h>
 
@@ -96,9 +96,8 @@ TYPED_TEST(ChildAnalysisTest, FollowsAChildWalkedAfreshAfterEveryMutation) {
                 generate(slot);
                 slot.IsConstExpression(stack.data(), settings, table);
             }
-            child.AssignProgram(slot);
+            analysis.Start(child, slot);
             Code<T> reference = slot;
-            analysis.Start(slot);
             for (int attempt = 0; attempt < 3; ++attempt) {
                 SCOPED_TRACE(testing::Message()
                              << "iteration " << iteration << ", attempt " << attempt);
