@@ -11,7 +11,7 @@
 namespace SymbolicRegression {
 
 /// One program with the measures of its latest evaluation. A new record has
-/// the score DBL_MAX, which no evaluated program can lose against.
+/// the score DBL_MAX: every program of a lower score beats it.
 template <typename T>
 struct EvaluatedCode {
     Computer::Code<T> code;

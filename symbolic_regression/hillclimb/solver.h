@@ -129,10 +129,10 @@ public:
 
     /// Iteration k of a search: a tournament of two picks a slot, a random
     /// batch screens three successive mutations of a copy of it, and each
-    /// survivor is tested on mTestBatches, then confirmed on mFullBatches,
-    /// before it replaces the slot and the best. Returns true when a new best
-    /// reached the R² target (stopAll is then set). Fit runs it; it is public
-    /// so that a benchmark can run a fixed number of iterations.
+    /// survivor may replace the slot after its test on mTestBatches and its
+    /// check on mFullBatches, and the best after both. Returns true when a new
+    /// best reached the R² target (stopAll is then set). Fit runs it; it is
+    /// public so that a benchmark can run a fixed number of iterations.
     template <typename TCallback>
     bool Iterate(SearchState<T, BATCH, FUZZY>& search, Dataset const& ds, TCallback& callback,
                  uint64_t k) {
