@@ -58,12 +58,12 @@ public:
         mReshaped = 0;
     }
 
-    /// One attempt's mutations of the child: the structural one, then the
-    /// constant one, which reads the list of the child as last analysed.
-    template <typename TCodeMutation, typename TConstMutation>
-    void Mutate(TCodeMutation const& codeMutation, TConstMutation const& constMutation,
-                Computer::Code<T>& child, Computer::AnalysisTable const& ops) {
-        uint64_t const reshaped = codeMutation(child, ops.binary);
+    /// The constant mutation of an attempt, after its structural mutation
+    /// returned `reshaped` (CodeMutation given the opcodes' arities): it reads
+    /// the list of the child as last analysed. Constant analyses the rest.
+    template <typename TConstMutation>
+    void MutateConstant(TConstMutation const& constMutation, Computer::Code<T>& child,
+                        uint64_t reshaped) {
         mReshaped |= reshaped;
         mKnown = mKnown && reshaped == 0;
         if (mList == nullptr) {

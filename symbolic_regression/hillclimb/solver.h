@@ -168,7 +168,8 @@ public:
 
         // The attempts build on each other: the child keeps every change.
         for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
-            analysis.Mutate(search.codeMutation, search.constMutation, child.code, mAnalysisTable);
+            uint64_t const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
+            analysis.MutateConstant(search.constMutation, child.code, reshaped);
             if (analysis.Constant(child.code, mAnalysisTable)) {
                 continue;
             }

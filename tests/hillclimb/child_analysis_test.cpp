@@ -102,7 +102,7 @@ TYPED_TEST(ChildAnalysisTest, FollowsAChildWalkedAfreshAfterEveryMutation) {
                 SCOPED_TRACE(testing::Message()
                              << "iteration " << iteration << ", attempt " << attempt);
                 uint64_t const before = randomState;
-                analysis.Mutate(codeMutation, constMutation, child, ops);
+                analysis.MutateConstant(constMutation, child, codeMutation(child, ops.binary));
                 bool const constant = analysis.Constant(child, ops);
                 uint64_t const after = randomState;
                 randomState = before;
