@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "symbolic_regression/code_settings.h"
+
 namespace pexil {
 
 /// The task of a run; the enumerators are the `--task` keywords.
@@ -23,11 +25,12 @@ extern const std::unordered_map<std::string, TaskType> taskParams;
 extern const std::unordered_map<std::string, EDataType> precisionParams;
 extern const std::unordered_map<std::string, MathType> problemParams;
 
-/// One search task of a `fit` run; only `mathType` is read by the run.
+/// One search task of a `fit` run; only `mathType` is read by the run, whose programs have
+/// the shape of SymbolicRegression::RunSettings.
 struct FitTaskConfig {
     MathType mathType = MathType::simple;
-    uint64_t constCount = 8;
-    uint64_t codeSize = 32;
+    uint64_t constCount = SymbolicRegression::runConstCount;
+    uint64_t codeSize = SymbolicRegression::runCodeSize;
 };
 
 /// Every option of a run, with the defaults in force before any option is applied.

@@ -263,8 +263,8 @@ bool Engine::Run(Config config) {
     if (config.randomState == 0) {
         config.randomState = static_cast<uint64_t>(std::time(nullptr));
     }
-    SymbolicRegression::CodeSettings const settings{static_cast<uint32_t>(x.mHeader.size()), 8, 32,
-                                                    1};
+    SymbolicRegression::CodeSettings const settings =
+        SymbolicRegression::RunSettings(static_cast<uint32_t>(x.mHeader.size()));
 
     Model model;
     // A file needing more inputs than the table has columns is refused before its solvers

@@ -8,14 +8,23 @@ namespace SymbolicRegression {
 /// Shape of a run: stored raw (16 bytes) at the head of model, program and solver images.
 struct CodeSettings {
     uint32_t inputCount;   ///< feature columns; at least 1
-    uint32_t constCount;   ///< constants per program (8 in a run)
-    uint32_t codeSize;     ///< instructions per program, 1 to maxCodeSize (32 in a run)
+    uint32_t constCount;   ///< constants per program (runConstCount in a run)
+    uint32_t codeSize;     ///< instructions per program, 1 to maxCodeSize (runCodeSize in a run)
     uint32_t outputCount;  ///< target columns; exactly 1
 
     bool operator==(CodeSettings const&) const = default;
 };
 
 static_assert(sizeof(CodeSettings) == 16);
+
+/// Constants and instructions per program of every search a run makes.
+inline constexpr uint32_t runConstCount = 8;
+inline constexpr uint32_t runCodeSize = 32;
+
+/// The settings of a run over `inputCount` feature columns and one target column.
+constexpr CodeSettings RunSettings(uint32_t inputCount) noexcept {
+    return {inputCount, runConstCount, runCodeSize, 1};
+}
 
 /// Most instructions per program: one bit each in the reachability mask.
 inline constexpr uint32_t maxCodeSize = 64;

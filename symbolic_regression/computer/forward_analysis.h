@@ -25,17 +25,16 @@ namespace SymbolicRegression::Computer {
 /// instruction. A pass costs about the same for every program, where the
 /// walk's branches follow the random shape of each.
 ///
-/// For programs of up to 64 instructions and shapes whose registers fit the
-/// tables (Supports); leaf entries are set once, when the tables are made.
+/// For shapes of at most maxRegisters registers (Supports); a search over a
+/// wider data set walks instead. Leaf entries are set once, with the tables.
 class ForwardAnalysis {
 public:
     /// Registers of the largest shape analysed here: 41 bytes each.
     static constexpr size_t maxRegisters = 4096;
 
     static bool Supports(CodeSettings const& settings) noexcept {
-        return settings.codeSize <= 64 &&
-               size_t{settings.inputCount} + settings.constCount + settings.codeSize <=
-                   maxRegisters;
+        return size_t{settings.inputCount} + settings.constCount + settings.codeSize <=
+               maxRegisters;
     }
 
     /// Tables for programs of this shape; empty when it is not supported.
@@ -178,12 +177,12 @@ private:
     std::vector<uint64_t> mReach;      ///< bit k: the register's expression reaches instruction k
     std::vector<uint64_t> mLeaves;     ///< constant leaves of the register's expression
     std::vector<uint8_t> mReadsInput;  ///< 1 when the register's expression reads an input
-    std::vector<Node> mNodes;
+    std::vector<Node> mNodes;          ///< per instruction
     // Per register, for Complexity: expansions of the walk below it, their
     // summed penalties, and the bits of its distinct leaves.
     std::vector<uint64_t> mExpansions;
     std::vector<double> mPenalty;
-    std::vector<uint64_t> mLeafBits;  ///< per instruction
+    std::vector<uint64_t> mLeafBits;
 };
 
 }  // namespace SymbolicRegression::Computer

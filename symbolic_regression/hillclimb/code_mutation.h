@@ -1,7 +1,6 @@
 // Structural mutation: new operands and opcodes for instructions the output reaches.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -44,8 +43,8 @@ public:
     /// every instruction below the lowest one returned.
     template <typename T>
     uint64_t operator()(Computer::Code<T>& code, uint64_t binaryOpcodes) const {
-        uint64_t const n = std::min<uint64_t>(code.mInstructions.size(), 64);
-        uint64_t const mask = n == 64 ? code.mMask : code.mMask & ((uint64_t{1} << n) - 1);
+        uint64_t const n = code.mInstructions.size();
+        uint64_t const mask = n >= 64 ? code.mMask : code.mMask & ((uint64_t{1} << n) - 1);
         if (mask == 0) {
             return 0;
         }

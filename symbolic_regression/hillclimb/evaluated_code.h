@@ -11,7 +11,7 @@
 namespace SymbolicRegression {
 
 /// One program with the measures of its latest evaluation. A new record has
-/// the score DBL_MAX, which no evaluated program can lose against.
+/// the score DBL_MAX: every program of a lower score beats it.
 template <typename T>
 struct EvaluatedCode {
     Computer::Code<T> code;
@@ -24,15 +24,6 @@ struct EvaluatedCode {
 
     /// The zero program of the configured shape.
     explicit EvaluatedCode(CodeSettings const& settings) : code(settings) {}
-
-    /// Takes the program and measures of `other`, without its used-constant
-    /// list (see Code::AssignProgram).
-    void AssignWithoutList(EvaluatedCode const& other) {
-        code.AssignProgram(other.code);
-        r2 = other.r2;
-        mse = other.mse;
-        complexity = other.complexity;
-    }
 
     /// mse x complexity; lower is better.
     double Score() const noexcept { return mse * complexity; }

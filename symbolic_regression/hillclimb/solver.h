@@ -129,10 +129,10 @@ public:
 
     /// Iteration k of a search: a tournament of two picks a slot, a random
     /// batch screens three successive mutations of a copy of it, and each
-    /// survivor is tested on mTestBatches, then confirmed on mFullBatches,
-    /// before it replaces the slot and the best. Returns true when a new best
-    /// reached the R² target (stopAll is then set). Fit runs it; it is public
-    /// so that a benchmark can run a fixed number of iterations.
+    /// survivor may replace the slot after its test on mTestBatches and its
+    /// check on mFullBatches, and the best after both. Returns true when a new
+    /// best reached the R² target (stopAll is then set). Fit runs it; it is
+    /// public so that a benchmark can run a fixed number of iterations.
     template <typename TCallback>
     bool Iterate(SearchState<T, BATCH, FUZZY>& search, Dataset const& ds, TCallback& callback,
                  uint64_t k) {
@@ -152,7 +152,9 @@ public:
 
         Record& slot = codes[pick];
         Record& child = search.child;
-        child.AssignWithoutList(slot);
+        ChildAnalysis<T>& analysis = search.analysis;
+        analysis.Start(child.code, slot.code);
+        child.complexity = slot.complexity;  // what rule R stores until one is computed
         // Unchanged, the child is the parent: its mini-batch error is the
         // parent's, measured once per batch while the slot keeps its program.
         size_t const batch = search.miniBatch[0];
@@ -164,51 +166,11 @@ public:
         }
         double const parentMse = child.mse;
 
-        // The attempts build on each other: the child keeps every change. A
-        // mutation that kept the shape keeps the last analysis valid. The
-        // constant mutation reads the slot's used-constant list while the
-        // child has the slot's shape, then the forward analysis's counts,
-        // which stand for the list of the child as last analysed. The child's
-        // own list is built only once it passes the screen: it serves a kept
-        // program. The forward analysis goes over the instructions a mutation
-        // may have reshaped since it last analysed the child, and those after.
-        enum class Listing { slot, counts, own };
-        Listing listing = Listing::slot;
-        bool analysed = false;
-        bool constant = false;
-        bool counted = false;  // the forward analysis holds the child's counts
-        uint64_t unanalysed = 0;
+        // The attempts build on each other: the child keeps every change.
         for (int attempt = 0; attempt < mutationAttempts; ++attempt) {
             uint64_t const reshaped = search.codeMutation(child.code, mAnalysisTable.binary);
-            unanalysed |= reshaped;
-            if (listing == Listing::counts) {
-                search.constMutation(
-                    child.code, search.analysis.ConstantLeaves(),
-                    [&analysis = search.analysis](uint64_t j) { return analysis.ConstantLeaf(j); });
-            } else {
-                std::vector<uint32_t> const& used =
-                    listing == Listing::slot ? slot.code.mUsedConstants : child.code.mUsedConstants;
-                search.constMutation(child.code, used.size(),
-                                     [&used](uint64_t j) { return used[j]; });
-            }
-            if (reshaped != 0 || (!analysed && !ReusableAnalysis(child.code))) {
-                if (!ForwardAnalysed(search, child.code)) {
-                    constant = child.code.IsConstExpression(search.stack.data(), mSettings,
-                                                            mAnalysisTable);
-                    listing = Listing::own;
-                } else {
-                    size_t const from =
-                        counted ? static_cast<size_t>(std::countr_zero(unanalysed)) : 0;
-                    constant = search.analysis.Analyse(child.code, mAnalysisTable, from);
-                    counted = true;
-                    unanalysed = 0;
-                    listing = Listing::counts;
-                }
-            } else if (!analysed) {
-                constant = !child.code.MaskReadsInput(mSettings, mAnalysisTable);
-            }
-            analysed = true;
-            if (constant) {
+            analysis.MutateConstant(search.constMutation, child.code, reshaped);
+            if (analysis.Constant(child.code, mAnalysisTable)) {
                 continue;
             }
             child.mse = MeanSquaredError(child.code, ds, search.miniBatch);
@@ -219,26 +181,17 @@ public:
                 child.mse >= screenTolerance * parentMse) {
                 continue;
             }
-            if (listing != Listing::own) {
-                child.code.IsConstExpression(search.stack.data(), mSettings, mAnalysisTable);
-                listing = Listing::own;
-            }
+            // A program that passed the screen may be kept: it gets its own list.
+            analysis.List(child.code, mAnalysisTable);
             Evaluate(child, ds, mTestBatches, search.variance);
-            if (ReplaceSlot(slot, child)) {
-                search.parentErrors.Forget(pick);
-            }
-            child.complexity = ComplexityFactor(
-                ForwardAnalysed(search, child.code)
-                    ? search.analysis.Complexity(child.code, mAnalysisTable)
-                    : child.code.Complexity(search.stack.data(), mSettings, mAnalysisTable));
+            ReplaceSlot(search, pick, child);
+            child.complexity = ComplexityFactor(analysis.Complexity(child.code, mAnalysisTable));
             if (!BeatsBest(child)) {
                 continue;
             }
             if (mTestBatches.size() < ds.mBatchCount) {
                 Evaluate(child, ds, mFullBatches, search.variance);
-                if (ReplaceSlot(slot, child)) {
-                    search.parentErrors.Forget(pick);
-                }
+                ReplaceSlot(search, pick, child);
                 if (!BeatsBest(child)) {
                     continue;
                 }
@@ -486,19 +439,6 @@ private:
         return sum / count;
     }
 
-    // Whether the search's forward analysis serves this program; otherwise
-    // every analysis walks.
-    static bool ForwardAnalysed(SearchState<T, BATCH, FUZZY> const& search,
-                                Computer::Code<T> const& code) noexcept {
-        return search.forward && code.mInstructions.size() <= 64;
-    }
-
-    // A program copied from the population carries the analysis of its own
-    // instructions, unless it was never analysed (no reachable bit).
-    static bool ReusableAnalysis(Computer::Code<T> const& code) noexcept {
-        return code.mMask != 0 && code.mInstructions.size() <= 64;
-    }
-
     // A candidate beats the best when the best's error is not finite, or
     // when its own is finite and its score strictly lower.
     bool BeatsBest(Record const& candidate) const noexcept {
@@ -506,16 +446,17 @@ private:
                (std::isfinite(candidate.mse) && mBest.Score() > candidate.Score());
     }
 
-    // The slot takes the child when the slot's error is not finite, or when
-    // the child's is finite and at most driftTolerance times the slot's.
-    // Returns whether it did.
-    static bool ReplaceSlot(Record& slot, Record const& child) {
+    // Slot `pick` takes the child when the slot's error is not finite, or
+    // when the child's is finite and at most driftTolerance times the slot's.
+    // The only way a search puts a program into a slot: the mini-batch errors
+    // remembered for the slot's old program are forgotten with it.
+    void ReplaceSlot(SearchState<T, BATCH, FUZZY>& search, size_t pick, Record const& child) {
+        Record& slot = mStorage.mCodes[pick];
         if (!std::isfinite(slot.mse) ||
             (std::isfinite(child.mse) && child.mse <= driftTolerance * slot.mse)) {
             slot = child;
-            return true;
+            search.parentErrors.Forget(pick);
         }
-        return false;
     }
 };
 

@@ -26,7 +26,7 @@ template <typename T>
 using Dataset = SymbolicRegression::Utils::AlignedDataset<T>;
 
 /// The settings of a run over three feature columns.
-inline constexpr CodeSettings runSettings{3, 8, 32, 1};
+inline constexpr CodeSettings runSettings = SymbolicRegression::RunSettings(3);
 
 /// Appends the bytes of `value` in host (little-endian) order.
 template <typename V>

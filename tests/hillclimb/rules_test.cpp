@@ -245,6 +245,49 @@ TEST(SearchRules, ScreenDropsOnlyAChildWorseThanSlotAndParent) {
     }
 }
 
+// A slot that takes a child on the full-check list forgets the mini-batch errors it
+// remembered for its old program. Batch 9, the only test batch, has targets no program comes
+// near, so the test list never lets the slot take a child; the other nine batches, the
+// full-check list, do. The best's mse is made infinite again after every new best, so every
+// child that passes the screen is checked on them. After every iteration each error
+// remembered for the slot is its program's error on that batch.
+TEST(SearchRules, FullCheckReplacementForgetsTheSlotsRememberedErrors) {
+    auto ds = MakeData<double>(640);
+    for (size_t r = 9 * 64; r < 640; ++r) {
+        ds->SetY(0, r, 1e150);
+    }
+    DoubleSimple probe(runSettings);
+    auto const solver = std::make_unique<DoubleSimple>(runSettings);
+    randomState = 0xf0110;
+    solver->Initialize(*ds);
+    solver->mStorage.mCodes.resize(1);
+    solver->mBest.mse = inf;
+    solver->mTestBatches = {9};
+    solver->mFullBatches = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    Record const& slot = solver->mStorage.mCodes[0];
+    Evaluate(probe, *ds, solver->mStorage.mCodes[0], solver->mFullBatches);
+
+    SymbolicRegression::HillClimb::SearchState<double, 64, false> search(
+        runSettings, DoubleSimple::opCount, *ds, -1.0);
+    auto callback = [&](uint64_t, double, double) { solver->mBest.mse = inf; };
+    int replaced = 0;
+    for (uint64_t k = 1; k <= 200; ++k) {
+        double const before = slot.mse;
+        solver->Iterate(search, *ds, callback, k);
+        replaced += slot.mse != before;
+        for (size_t batch = 0; batch < 10; ++batch) {
+            Record measured = slot;
+            double remembered = 0.0;
+            if (search.parentErrors.Find(0, batch, remembered)) {
+                Evaluate(probe, *ds, measured, {batch});
+                ASSERT_EQ(remembered, measured.mse) << "iteration " << k << ", batch " << batch;
+            }
+        }
+    }
+    EXPECT_GT(replaced, 5);
+    EXPECT_LT(slot.mse, 1e6) << "taken on the full-check list";
+}
+
 // With stopping criterion 0 and no time limit the search ends at an exact fit, whose R² is
 // exactly 1, and sets the stop flag. Were the target missed, the search would run to the
 // iteration cap and the test's timeout would fail it.

@@ -30,7 +30,7 @@ template <typename T>
 using Dataset = SymbolicRegression::Utils::AlignedDataset<T>;
 
 /// The settings of a run over three feature columns.
-inline constexpr CodeSettings runSettings{3, 8, 32, 1};
+inline constexpr CodeSettings runSettings = SymbolicRegression::RunSettings(3);
 
 /// The six solver variants.
 using FloatSimple = Solver<float, 64, SimpleSet, false>;

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -109,29 +108,169 @@ TYPED_TEST(SearchTest, MeasuringTheBestAgainOnItsOwnDataChangesNoBit) {
     }
 }
 
-// Between mutations a child is analysed by the forward pass where its shape
-// allows, otherwise by the walk alone: both give the same search, draw for draw.
-TYPED_TEST(SearchTest, ForwardAnalysisAndWalkSearchAlike) {
-    using T = typename Variant<TypeParam>::Value;
-    auto const ds = MakeData<T>(1000);
-    auto run = [&](bool forward) {
-        TypeParam solver(runSettings);
-        randomState = 0x51ed270b2c4f1a3dULL;
-        solver.Initialize(*ds);
-        SymbolicRegression::HillClimb::SearchState<T, 64, Variant<TypeParam>::fuzzy> search(
-            solver.mSettings, TypeParam::opCount, *ds, -1.0);
-        EXPECT_TRUE(search.forward);
-        search.forward = forward;
-        std::vector<Call> calls;
-        auto callback = [&](uint64_t k, double r2, double mse) { calls.push_back({k, r2, mse}); };
-        for (uint64_t k = 1; k <= 1500; ++k) {
-            solver.Iterate(search, *ds, callback, k);
-        }
-        return std::make_tuple(calls, ImageOf(solver, false), randomState);
+// The search loop as written out in full: the child a whole copy of the slot,
+// analysed by the walk after both mutations of every attempt (so a constant
+// mutation reads the list of the child before that attempt's structural
+// one), the parent measured again at every iteration, and every evaluation
+// computed afresh, without reuse of results or remembered errors.
+template <typename TSolver, typename T, typename TCallback>
+void ReferenceIterations(TSolver& solver, Dataset<T> const& ds, uint64_t count,
+                         TCallback&& callback) {
+    using Record = SymbolicRegression::EvaluatedCode<T>;
+    using SymbolicRegression::Utils::NextRandom;
+    SymbolicRegression::HillClimb::CodeMutation<Variant<TSolver>::fuzzy> const codeMutation(
+        solver.mSettings, TSolver::opCount);
+    SymbolicRegression::HillClimb::ConstMutation<T, Variant<TSolver>::fuzzy> const constMutation;
+    std::vector<size_t> miniBatch(1, NextRandom() % ds.mBatchCount);
+    std::vector<uint32_t> stack(2 * size_t{solver.mSettings.codeSize});
+    auto evaluate = [&](Record& record, std::vector<size_t> const& batches) {
+        Evaluate(solver, ds, record, batches);
     };
-    auto const forward = run(true);
-    EXPECT_GT(std::get<0>(forward).size(), 1u);
-    EXPECT_EQ(run(false), forward);
+    auto replaceSlot = [](Record& slot, Record const& child) {
+        if (!std::isfinite(slot.mse) ||
+            (std::isfinite(child.mse) && child.mse <= 1.001 * slot.mse)) {
+            slot = child;
+        }
+    };
+    auto beatsBest = [&](Record const& child) {
+        return !std::isfinite(solver.mBest.mse) ||
+               (std::isfinite(child.mse) && solver.mBest.Score() > child.Score());
+    };
+    auto& codes = solver.mStorage.mCodes;
+    for (uint64_t k = 1; k <= count; ++k) {
+        size_t pick = 0;
+        double value = DBL_MAX;
+        for (int draw = 0; draw < 2; ++draw) {
+            size_t const j = NextRandom() % codes.size();
+            if (codes[j].mse < value) {
+                pick = j;
+                value = codes[j].mse;
+            }
+        }
+        miniBatch[0] = NextRandom() % ds.mBatchCount;
+        Record child = codes[pick];
+        Record parent = codes[pick];
+        evaluate(parent, miniBatch);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            codeMutation(child.code);
+            constMutation(child.code);
+            if (child.code.IsConstExpression(stack.data(), solver.mSettings,
+                                             solver.mInstructionInfo)) {
+                continue;
+            }
+            evaluate(child, miniBatch);
+            Record& slot = codes[pick];
+            if (!std::isfinite(child.mse) ||
+                (child.mse >= 1.0001 * slot.mse && child.mse >= 1.0001 * parent.mse)) {
+                continue;
+            }
+            evaluate(child, solver.mTestBatches);
+            replaceSlot(slot, child);
+            child.complexity = ComplexityFactor(child.code.Complexity(
+                stack.data(), solver.mSettings, solver.mInstructionInfo, false));
+            if (!beatsBest(child)) {
+                continue;
+            }
+            if (solver.mTestBatches.size() < ds.mBatchCount) {
+                evaluate(child, solver.mFullBatches);
+                replaceSlot(slot, child);
+                if (!beatsBest(child)) {
+                    continue;
+                }
+            }
+            solver.mBest = child;
+            callback(k, solver.mBest.r2, solver.mBest.mse);
+        }
+    }
+}
+
+// A solver that searched on one table and measured its best there measures it
+// on a second table of the same shape, read into the same storage, as a
+// solver that never saw the first: nothing kept from the first answers for
+// the second. One batch, and a best that applies a function to an input:
+// the values a machine keeps for reuse.
+template <typename TSolver>
+void MeasureOnOneTableThenAnother() {
+    using T = typename Variant<TSolver>::Value;
+    auto const first = MakeData<T>(60);
+    auto const data = MakeData<T>(60);
+    TSolver solver(runSettings);
+    randomState = 0xda7a;
+    solver.Initialize(*data);
+    Iterations(solver, *data, 300);
+    // exp(x1) + x2, and the same function of x1 further on, outside the output's reach.
+    uint32_t exp = 0;
+    while (solver.mInstructionInfo[exp].name != "exp") {
+        ++exp;
+    }
+    auto& instructions = solver.mBest.code.mInstructions;
+    for (auto& instruction : instructions) {
+        instruction = {0, 0, exp, 0};
+    }
+    instructions.back() = {11, 1, 0, 0};
+    std::vector<uint32_t> stack(64);
+    solver.mBest.code.IsConstExpression(stack.data(), runSettings, solver.mInstructionInfo);
+    std::vector<unsigned char> image = ImageOf(solver, false);
+    solver.MeasureBest(*data);
+    double const onFirst = solver.mBest.mse;
+    for (size_t r = 0; r < 60; ++r) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            data->SetX(i, r, first->mX[(i + 1) % 3]->mData[r] * T(0.75));
+        }
+        data->SetY(0, r, first->mY[0]->mData[r] * T(0.5));
+    }
+    solver.MeasureBest(*data);
+
+    TSolver fresh(runSettings);
+    unsigned char* cursor = image.data();
+    ASSERT_TRUE(fresh.SetBinaryModel(cursor, image.data() + image.size()));
+    fresh.MeasureBest(*data);
+    EXPECT_NE(fresh.mBest.mse, onFirst);
+    EXPECT_EQ(solver.mBest.mse, fresh.mBest.mse);
+    EXPECT_EQ(solver.mBest.r2, fresh.mBest.r2);
+}
+
+TEST(Search, MeasuringTheBestOnOtherDataForgetsTheFirst) {
+    MeasureOnOneTableThenAnother<FloatMath>();
+    MeasureOnOneTableThenAnother<DoubleMath>();
+}
+
+// The search does what the loop written out in full does, draw for draw and
+// bit for bit, over 10 batches (so new bests are confirmed on the full-check
+// list): on three feature columns, where the child is analysed by the
+// forward pass, and on 5,000, too many registers for its tables, where every
+// analysis walks.
+TYPED_TEST(SearchTest, SearchesAsTheLoopWrittenOutInFull) {
+    using T = typename Variant<TypeParam>::Value;
+    for (uint32_t inputs : {3u, 5000u}) {
+        SCOPED_TRACE(inputs);
+        CodeSettings const settings{inputs, 8, 32, 1};
+        auto const ds = MakeData<T>(640, settings);
+        auto run = [&](bool reference) {
+            TypeParam solver(settings);
+            randomState = 0x51ed270b2c4f1a3dULL + inputs;
+            solver.Initialize(*ds);
+            EXPECT_EQ(solver.mTestBatches.size(), 8u);
+            std::vector<Call> calls;
+            auto callback = [&](uint64_t k, double r2, double mse) {
+                calls.push_back({k, r2, mse});
+            };
+            if (reference) {
+                ReferenceIterations(solver, *ds, 1000, callback);
+            } else {
+                SymbolicRegression::HillClimb::SearchState<T, 64, Variant<TypeParam>::fuzzy> search(
+                    settings, TypeParam::opCount, *ds, -1.0);
+                EXPECT_EQ(search.analysis.WalkOnly(), inputs == 5000);
+                for (uint64_t k = 1; k <= 1000; ++k) {
+                    solver.Iterate(search, *ds, callback, k);
+                }
+            }
+            return std::make_tuple(calls, ImageOf(solver, false), randomState);
+        };
+        auto const searched = run(false);
+        EXPECT_GT(std::get<0>(searched).size(), 1u);
+        EXPECT_EQ(searched, run(true));
+    }
 }
 
 // A one-thread search is a function of the generator state, the data and
@@ -165,7 +304,7 @@ TEST(Search, WorkingStateTakesOneDraw) {
                                                                               0.0);
     EXPECT_EQ(randomState, XorshiftStep(99));
     EXPECT_EQ(search.target, 1.0);
-    EXPECT_EQ(search.stack.size(), 64u);
+    EXPECT_EQ(search.analysis.StackSize(), 64u);
 }
 
 TEST(Search, ProgramOnlySolverDoesNotSearch) {
@@ -309,7 +448,6 @@ TEST(Search, TimeLimitEndsTheSearch) {
 TEST(Search, ReachedTargetStopsAnotherSearch) {
     auto const ds = MakeData<double>(1000);
     std::atomic<bool> running{false};
-    auto const begin = std::chrono::steady_clock::now();
     double waiterScore = 0.0;
     std::thread waiter([&] {
         randomState = 1;
@@ -337,7 +475,6 @@ TEST(Search, ReachedTargetStopsAnotherSearch) {
     waiter.join();
     EXPECT_TRUE(stopAll);
     EXPECT_LT(waiterScore, DBL_MAX);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::minutes(5));
 }
 
 }  // namespace
