@@ -20,23 +20,12 @@ struct AnalysisTable {
     uint64_t binary = 0;  ///< bit o set when opcode o takes two operands
     std::array<double, maxOpcodes> penalty{};
 
-    AnalysisTable() = default;
-
-    /// Arities only; the penalties stay 0.
-    static AnalysisTable Arities(std::vector<CodeGen::InstructionInfo> const& table) noexcept {
+    static AnalysisTable Of(std::vector<CodeGen::InstructionInfo> const& table) noexcept {
         AnalysisTable result;
         for (size_t o = 0; o < table.size() && o < maxOpcodes; ++o) {
             if (table[o].arity >= 2) {
                 result.binary |= uint64_t{1} << o;
             }
-        }
-        return result;
-    }
-
-    /// Arities and penalties.
-    static AnalysisTable Of(std::vector<CodeGen::InstructionInfo> const& table) {
-        AnalysisTable result = Arities(table);
-        for (size_t o = 0; o < table.size() && o < maxOpcodes; ++o) {
             result.penalty[o] = FunctionPenalty(table[o].name);
         }
         return result;

@@ -75,23 +75,39 @@ public:
         CopyProgram(other);
         mUsedConstants.clear();
     }
-    ~Code() = default;
 
     /// Rebuilds `mMask` (the last instruction and every instruction its
     /// expression reaches) and `mUsedConstants` (every constant leaf, in walk
     /// order, with repeats). Returns true when the expression reaches no input.
     bool IsConstExpression(uint32_t* stack, CodeSettings const& settings,
                            std::vector<CodeGen::InstructionInfo> const& table) {
-        return IsConstExpression(stack, settings, AnalysisTable::Arities(table));
+        return IsConstExpression(stack, settings, AnalysisTable::Of(table));
     }
 
     /// The same with the arities taken from a prepared table.
     bool IsConstExpression(uint32_t* stack, CodeSettings const& settings,
                            AnalysisTable const& ops) {
         uint64_t const binary = ops.binary;  // held in a register through the walk
-        return WalkIsConstExpression(stack, settings, [binary](uint32_t opcode) {
-            return ((binary >> (opcode % 64)) & 1) != 0;
-        });
+        uint32_t const inputs = settings.inputCount;
+        mUsedConstants.clear();  // keeps the storage for the next walk
+        if (mUsedConstants.capacity() < usedConstantsRoom) {
+            mUsedConstants.reserve(usedConstantsRoom);  // a restored program's first walk
+        }
+        uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
+        bool constant = true;
+        Walk(
+            stack, settings,
+            [binary](uint32_t opcode) { return ((binary >> (opcode % 64)) & 1) != 0; },
+            [&](uint32_t r) {
+                if (r < inputs) {
+                    constant = false;
+                } else {
+                    mUsedConstants.push_back(r - inputs);
+                }
+            },
+            [&](uint32_t k, uint32_t) { mask |= uint64_t{1} << (k % 64); });
+        mMask = mask;
+        return constant;
     }
 
     /// Whether an instruction marked in `mMask` reads an input: the opposite of
@@ -127,9 +143,26 @@ public:
     /// prepared table.
     ComplexityInfo Complexity(uint32_t* stack, CodeSettings const& settings,
                               AnalysisTable const& ops) const {
-        return WalkComplexity(
+        uint32_t const inputs = settings.inputCount;
+        uint32_t inputMask = 0;
+        uint32_t constantMask = 0;
+        ComplexityInfo info{1, 0, 0, 0.0, std::string()};
+        Walk(
             stack, settings, [&](uint32_t opcode) { return ops.IsBinary(opcode); },
-            [&](uint32_t opcode) { return ops.penalty[opcode % 64]; });
+            [&](uint32_t r) {
+                if (r < inputs) {
+                    inputMask |= uint32_t{1} << (r % 32);
+                } else {
+                    constantMask |= uint32_t{1} << ((r - inputs) % 32);
+                }
+            },
+            [&](uint32_t, uint32_t opcode) {
+                ++info.nodes;
+                info.penalty += ops.penalty[opcode % 64];
+            });
+        info.constantsUsed = static_cast<uint64_t>(std::popcount(constantMask));
+        info.inputsUsed = static_cast<uint64_t>(std::popcount(inputMask));
+        return info;
     }
 
 private:
@@ -146,57 +179,6 @@ private:
         } else {
             to = from;
         }
-    }
-
-    // IsConstExpression by the walk itself, for programs or tables too large
-    // for the bit sets above.
-    template <typename IsBinary>
-    bool WalkIsConstExpression(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary) {
-        uint32_t const inputs = settings.inputCount;
-        mUsedConstants.clear();  // keeps the storage for the next walk
-        if (mUsedConstants.capacity() < usedConstantsRoom) {
-            mUsedConstants.reserve(usedConstantsRoom);  // a restored program's first walk
-        }
-        uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
-        bool constant = true;
-        Walk(
-            stack, settings, isBinary,
-            [&](uint32_t r) {
-                if (r < inputs) {
-                    constant = false;
-                } else {
-                    mUsedConstants.push_back(r - inputs);
-                }
-            },
-            [&](uint32_t k, uint32_t) { mask |= uint64_t{1} << (k % 64); });
-        mMask = mask;
-        return constant;
-    }
-
-    // Complexity counts by the walk itself.
-    template <typename IsBinary, typename Penalty>
-    ComplexityInfo WalkComplexity(uint32_t* stack, CodeSettings const& settings, IsBinary isBinary,
-                                  Penalty penalty) const {
-        uint32_t const inputs = settings.inputCount;
-        uint32_t inputMask = 0;
-        uint32_t constantMask = 0;
-        ComplexityInfo info{1, 0, 0, 0.0, std::string()};
-        Walk(
-            stack, settings, isBinary,
-            [&](uint32_t r) {
-                if (r < inputs) {
-                    inputMask |= uint32_t{1} << (r % 32);
-                } else {
-                    constantMask |= uint32_t{1} << ((r - inputs) % 32);
-                }
-            },
-            [&](uint32_t, uint32_t opcode) {
-                ++info.nodes;
-                info.penalty += penalty(opcode);
-            });
-        info.constantsUsed = static_cast<uint64_t>(std::popcount(constantMask));
-        info.inputsUsed = static_cast<uint64_t>(std::popcount(inputMask));
-        return info;
     }
 
     /// Depth-first walk of the expression below the last instruction, which

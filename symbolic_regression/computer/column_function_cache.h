@@ -1,6 +1,7 @@
 // Values of one-operand functions of feature columns, kept per batch for reuse.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,10 +45,7 @@ public:
     void Store(uint32_t opcode, uint32_t input, size_t batch, T const* values) noexcept {
         size_t const place = Place(opcode, input, batch);
         mKeys[place] = Key{batch, opcode, input, true};
-        T* const stored = mValues.GetBatch(place);
-        for (size_t i = 0; i < BATCH; ++i) {
-            stored[i] = values[i];
-        }
+        std::copy(values, values + BATCH, mValues.GetBatch(place));
     }
 
     /// Drops every entry.

@@ -51,14 +51,12 @@ public:
         for (uint32_t j = 0; j < settings.constCount; ++j) {
             mMemory.mRegisters[settings.inputCount + j] = mConstantBatches.GetBatch(j);
         }
-        mListRegisters = mMemory.mRegisters;
+        mOperands.assign(mMemory.mRegisters.begin(), mMemory.mRegisters.end());
+        mListOperands = mOperands;
         for (uint32_t k = 0; k < settings.codeSize; ++k) {
-            mListRegisters[settings.inputCount + settings.constCount + k] =
-                mListResults.GetBatch(k);
+            mListOperands[settings.inputCount + settings.constCount + k] = mListResults.GetBatch(k);
         }
         mResult.sqErr.reserve(settings.outputCount);
-        mOperands.assign(mMemory.mRegisters.begin(), mMemory.mRegisters.end());
-        mListOperands.assign(mListRegisters.begin(), mListRegisters.end());
     }
 
     /// Writes constant j of the program into all lanes of constant batch j.
@@ -119,15 +117,7 @@ public:
     Utils::Result const& ComputeSqErrReusing(Dataset const& data, Code<T> const& code,
                                              std::vector<size_t> const& batches, bool onlyUsed) {
         mResult.rowCount = 0.0;
-        if (mResult.sqErr.size() != data.mY.size()) {
-            mResult.sqErr.resize(data.mY.size());
-        }
-        // One target column in every run of the tool.
-        if (mResult.sqErr.size() == 1) {
-            mResult.sqErr[0] = 0.0;
-        } else {
-            std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
-        }
+        mResult.sqErr.assign(data.mY.size(), 0.0);
         SetConstants(code);
         // A list of batches runs in result batches of its own, so that it
         // leaves the results of the last one-batch evaluation in place for
@@ -175,15 +165,12 @@ public:
 
 private:
     using Table = Detail::KernelTable<T, BATCH, TInstructionSet>;
-    using Run = typename ResultHistory<T>::Run;
 
     std::vector<T> mLoadedConstants;  ///< what constant batch j holds, for j < mLoadedCount
     size_t mLoadedCount = 0;          ///< SetConstants always loads a prefix of the batches
     Utils::Result mResult;            ///< the sums of the last ComputeSqErrReusing
-    /// Result batches of evaluations on more than one batch, and the
-    /// register table that points at them in place of mMemory's.
+    /// Result batches of evaluations on more than one batch.
     Utils::BatchVector<T, BATCH, Utils::batchAlignment> mListResults;
-    std::vector<T*> mListRegisters;
     /// What RunBatch reads operands through: feature columns of the batch
     /// being run, then mMemory's (or the list's) constant and result batches.
     std::vector<T const*> mOperands;
@@ -223,11 +210,10 @@ private:
     template <Mode MODE>
     void EvaluateBatches(Dataset const& data, Code<T> const& code,
                          std::vector<size_t> const& batches, bool onlyUsed) {
-        T* const* registers =
-            MODE == Mode::List ? mListRegisters.data() : mMemory.mRegisters.data();
+        T const* const* operands = MODE == Mode::List ? mListOperands.data() : mOperands.data();
         ForEachBatch(data, batches, [&](size_t b) {
             RunBatch<MODE>(code, data, b, onlyUsed);
-            SumSqErr(b, data, mResult, registers);
+            SumSqErr(b, data, mResult, operands);
         });
     }
 
@@ -237,9 +223,6 @@ private:
     /// about what it saves.
     template <Mode MODE>
     void RunBatch(Code<T> const& code, Dataset const& data, size_t b, bool onlyUsed) {
-        assert(code.mInstructions.size() <= mSettings.codeSize);
-        size_t const count =
-            std::min(code.mInstructions.size(), static_cast<size_t>(mSettings.codeSize));
         uint32_t const inputs = mSettings.inputCount;
         // Every operand is read through one table: the batch's feature
         // columns, then the constant and result batches.
@@ -247,9 +230,8 @@ private:
         for (uint32_t i = 0; i < inputs; ++i) {
             operands[i] = data.BatchX(i, b);
         }
-        T* const* results =
-            (MODE == Mode::List ? mListRegisters.data() : mMemory.mRegisters.data()) + inputs +
-            mSettings.constCount;
+        // Result batch k from position BATCH * k of the mode's result storage.
+        T* const results = (MODE == Mode::List ? mListResults : mMemory.mResults).GetBatch(0);
         Instruction const* instructions = code.mInstructions.data();
         ResultHistory<T>& history = mMemory.mHistory;
         uint64_t const* versions = history.Versions();
@@ -262,24 +244,26 @@ private:
             if (opcode >= Table::kernels.size()) {
                 return;
             }
+            T* const result = results + BATCH * k;
             if constexpr (!Table::anyCostly) {
-                Table::kernels[opcode](results[k], a, bb);
+                Table::kernels[opcode](result, a, bb);
             } else if constexpr (MODE == Mode::List) {
-                RunReusingColumns(instruction, b, results[k], a, bb);
+                RunReusingColumns(instruction, b, result, a, bb);
             } else if (Table::costly[opcode]) {
-                Run const done{a, bb, versions[instruction.a], versions[instruction.b], opcode};
+                typename ResultHistory<T>::Run const done{a, bb, versions[instruction.a],
+                                                          versions[instruction.b], opcode};
                 if (history.Holds(k, done)) {
                     return;
                 }
-                RunReusingColumns(instruction, b, results[k], a, bb);
+                RunReusingColumns(instruction, b, result, a, bb);
                 history.Wrote(k, done);
             } else {
-                Table::kernels[opcode](results[k], a, bb);
+                Table::kernels[opcode](result, a, bb);
                 history.WroteResult(k);
             }
         };
-        uint64_t const all = Detail::LowBits(count);
-        for (uint64_t run = onlyUsed ? code.mMask & all : all; run != 0; run &= run - 1) {
+        for (uint64_t run = Detail::ToRun(code, mSettings.codeSize, onlyUsed); run != 0;
+             run &= run - 1) {
             execute(static_cast<size_t>(std::countr_zero(run)));
         }
     }
@@ -299,29 +283,19 @@ private:
         }
     }
 
-    void SumSqErr(size_t b, Dataset const& data, Utils::Result& result, T* const* registers) const {
-        // A whole batch, the common case, sums without run-time loop bounds.
-        if (RowsOf(data, b) == BATCH) {
-            SumSqErrOf<BATCH>(b, data, result, registers, BATCH);
-        } else {
-            SumSqErrOf<0>(b, data, result, registers, RowsOf(data, b));
-        }
-    }
-
-    /// SumSqErr over `rows` rows, or over ROWS when ROWS is not 0.
-    template <size_t ROWS>
-    void SumSqErrOf(size_t b, Dataset const& data, Utils::Result& result, T* const* registers,
-                    size_t rows) const {
-        if constexpr (ROWS != 0) {
-            rows = ROWS;
-        }
+    /// GetSqErr with the outputs read through `registers`.
+    void SumSqErr(size_t b, Dataset const& data, Utils::Result& result,
+                  T const* const* registers) const {
+        size_t const rows = RowsOf(data, b);
         result.rowCount += static_cast<double>(rows);
-        uint32_t const outputs = mSettings.outputCount;
-        assert(result.sqErr.size() >= outputs);
+        assert(result.sqErr.size() >= mSettings.outputCount);
         uint32_t const first = FirstOutputRegister();
-        for (uint32_t j = 0; j < outputs; ++j) {
-            T const s =
-                Kernels::SumSquares<T, BATCH>(registers[first + j], data.BatchY(j, b), rows);
+        for (uint32_t j = 0; j < mSettings.outputCount; ++j) {
+            T const* p = registers[first + j];
+            T const* y = data.BatchY(j, b);
+            // A whole batch, the common case, sums without run-time loop bounds.
+            T const s = rows == BATCH ? Kernels::SumSquares<T, BATCH>(p, y, BATCH)
+                                      : Kernels::SumSquares<T, BATCH>(p, y, rows);
             result.sqErr[j] += static_cast<double>(s);
         }
     }

@@ -51,6 +51,16 @@ constexpr uint64_t LowBits(size_t n) noexcept {
     return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
 }
 
+/// The instructions of `code` to run on a batch, bit k for instruction k: with
+/// onlyUsed those marked in `mMask`, else all. Instructions beyond codeSize
+/// are ignored: they have no result batch.
+template <typename T>
+uint64_t ToRun(Code<T> const& code, uint32_t codeSize, bool onlyUsed) noexcept {
+    assert(code.mInstructions.size() <= codeSize);
+    uint64_t const all = LowBits(std::min(code.mInstructions.size(), size_t{codeSize}));
+    return onlyUsed ? code.mMask & all : all;
+}
+
 }  // namespace Detail
 
 /// The interpreter of one instruction set. It keeps only its settings and
@@ -70,22 +80,18 @@ public:
     /// are skipped. Both operands are fetched for every instruction that runs
     /// (an operand below inputCount is a feature column of the data set, any
     /// other a register); an opcode outside the set writes nothing.
-    /// Instructions beyond codeSize are ignored: they have no result batch.
     void Execute(Code<T> const& code, Utils::AlignedDataset<T, BATCH> const& data,
                  Memory<T, BATCH>& memory, size_t b, bool onlyUsed) const {
         using Table = Detail::KernelTable<T, BATCH, TInstructionSet>;
         uint32_t const inputs = mSettings.inputCount;
-        assert(code.mInstructions.size() <= mSettings.codeSize);
-        size_t const count =
-            std::min(code.mInstructions.size(), static_cast<size_t>(mSettings.codeSize));
         T* const* registers = memory.mRegisters.data();
         T* const* results = registers + inputs + mSettings.constCount;
         auto operand = [&](uint32_t r) -> T const* {
             assert(r < memory.mRegisters.size());
             return r < inputs ? data.BatchX(r, b) : registers[r];
         };
-        uint64_t const all = Detail::LowBits(count);
-        for (uint64_t run = onlyUsed ? code.mMask & all : all; run != 0; run &= run - 1) {
+        for (uint64_t run = Detail::ToRun(code, mSettings.codeSize, onlyUsed); run != 0;
+             run &= run - 1) {
             size_t const k = static_cast<size_t>(std::countr_zero(run));
             Instruction const& instruction = code.mInstructions[k];
             T const* a = operand(instruction.a);

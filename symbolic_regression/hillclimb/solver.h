@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -397,9 +398,7 @@ private:
 
     static std::vector<size_t> AllBatches(size_t batches) {
         std::vector<size_t> list(batches);
-        for (size_t b = 0; b < batches; ++b) {
-            list[b] = b;
-        }
+        std::iota(list.begin(), list.end(), size_t{0});
         return list;
     }
 

@@ -52,15 +52,12 @@ private:
     unsigned char const* mEnd;
 };
 
-/// Bytes of a program record around its constants and instructions: the two counts, then
-/// r2, mse and complexity.
-inline constexpr size_t recordFrameSize = 2 * sizeof(uint64_t) + 3 * sizeof(double);
-
-/// Bytes of one program record with these counts: the counts, the constants, the
+/// Bytes of one program record with these counts: the two counts, the constants, the
 /// instructions, then r2, mse and complexity.
 template <typename T>
 constexpr size_t RecordSize(size_t constCount, size_t codeSize) noexcept {
-    return recordFrameSize + constCount * sizeof(T) + codeSize * sizeof(Computer::Instruction);
+    return 2 * sizeof(uint64_t) + constCount * sizeof(T) +
+           codeSize * sizeof(Computer::Instruction) + 3 * sizeof(double);
 }
 
 /// Bytes of the record of one program.
@@ -89,9 +86,8 @@ template <typename T>
 inline void PutRecord(unsigned char*& cursor, EvaluatedCode<T> const& record) noexcept {
     auto const& code = record.code;
     Put(cursor, static_cast<uint64_t>(code.mConstants.size()));
-    if (!code.mConstants.empty()) {
-        std::memcpy(cursor, code.mConstants.data(), code.mConstants.size() * sizeof(T));
-        cursor += code.mConstants.size() * sizeof(T);
+    for (T const& constant : code.mConstants) {
+        Put(cursor, constant);
     }
     Put(cursor, static_cast<uint64_t>(code.mInstructions.size()));
     for (Computer::Instruction const& instruction : code.mInstructions) {
