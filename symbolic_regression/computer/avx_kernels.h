@@ -54,6 +54,7 @@ struct Vec<float> {
     explicit Vec(float x) : v(_mm256_set1_ps(x)) {}
     static Vec Load(float const* p) { return _mm256_loadu_ps(p); }
     void Store(float* p) const { _mm256_storeu_ps(p, v); }
+    void StoreAligned(float* p) const { _mm256_store_ps(p, v); }
     friend Vec operator+(Vec a, Vec b) { return PinnedAdd(a.v, b.v); }
     friend Vec operator-(Vec a, Vec b) { return _mm256_sub_ps(a.v, b.v); }
     friend Vec operator*(Vec a, Vec b) { return PinnedMul(a.v, b.v); }
@@ -63,7 +64,6 @@ struct Vec<float> {
         return _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ));
     }
     Vec Sqrt() const { return _mm256_sqrt_ps(v); }
-    static constexpr int allLanes = 0xff;
 };
 
 template <>
@@ -74,6 +74,7 @@ struct Vec<double> {
     explicit Vec(double x) : v(_mm256_set1_pd(x)) {}
     static Vec Load(double const* p) { return _mm256_loadu_pd(p); }
     void Store(double* p) const { _mm256_storeu_pd(p, v); }
+    void StoreAligned(double* p) const { _mm256_store_pd(p, v); }
     friend Vec operator+(Vec a, Vec b) { return PinnedAdd(a.v, b.v); }
     friend Vec operator-(Vec a, Vec b) { return _mm256_sub_pd(a.v, b.v); }
     friend Vec operator*(Vec a, Vec b) { return PinnedMul(a.v, b.v); }
@@ -82,7 +83,6 @@ struct Vec<double> {
         return _mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ));
     }
     Vec Sqrt() const { return _mm256_sqrt_pd(v); }
-    static constexpr int allLanes = 0xf;
 };
 
 /// Calls f(0), f(1), ..., f(N - 1) as straight-line code, without a loop.
@@ -131,7 +131,7 @@ inline void Run(T* r, T const* a, T const* b) {
             V const x = V::Load(a + i);
             int const inlineLanes = x.NotNegativeMask();
             x.Sqrt().Store(r + i);
-            if (inlineLanes != V::allLanes) {
+            if (inlineLanes != (1 << W) - 1) {
                 for (size_t l = 0; l < W; ++l) {
                     if ((inlineLanes >> l & 1) == 0) {
                         r[i + l] = TInstruction::Eval(a[i + l], b[i + l]);
@@ -154,11 +154,7 @@ inline void Fill(T* batch, T value) {
     V const x(value);
     T* const end = batch + BATCH;
     for (T* p = batch; p != end; p += W) {
-        if constexpr (sizeof(T) == 4) {
-            _mm256_store_ps(p, x.v);
-        } else {
-            _mm256_store_pd(p, x.v);
-        }
+        x.StoreAligned(p);
     }
 }
 

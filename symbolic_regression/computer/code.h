@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -58,21 +57,18 @@ public:
     }
     Code(Code&&) noexcept = default;
 
-    /// Copies into the storage this program has. Programs of one shape have
-    /// lists of equal sizes, which are copied over in place; a list of
-    /// another size is assigned as usual.
-    Code& operator=(Code const& other) {
-        CopyProgram(other);
-        CopyList(mUsedConstants, other.mUsedConstants);
-        return *this;
-    }
+    /// Copies into the storage this program has, which allocates only for a
+    /// list longer than its room.
+    Code& operator=(Code const&) = default;
     Code& operator=(Code&&) noexcept = default;
 
     /// Copies the mask, constants and instructions of `other` and empties the
     /// used-constant list: a copy whose constant mutations read the list of
     /// the program it was copied from does not copy it.
     void AssignProgram(Code const& other) {
-        CopyProgram(other);
+        mMask = other.mMask;
+        mConstants = other.mConstants;
+        mInstructions = other.mInstructions;
         mUsedConstants.clear();
     }
 
@@ -89,10 +85,8 @@ public:
                            AnalysisTable const& ops) {
         uint64_t const binary = ops.binary;  // held in a register through the walk
         uint32_t const inputs = settings.inputCount;
-        mUsedConstants.clear();  // keeps the storage for the next walk
-        if (mUsedConstants.capacity() < usedConstantsRoom) {
-            mUsedConstants.reserve(usedConstantsRoom);  // a restored program's first walk
-        }
+        mUsedConstants.clear();                     // keeps the storage for the next walk
+        mUsedConstants.reserve(usedConstantsRoom);  // grows only a restored program's list
         uint64_t mask = uint64_t{1} << ((mInstructions.size() - 1) % 64);
         bool constant = true;
         Walk(
@@ -166,21 +160,6 @@ public:
     }
 
 private:
-    void CopyProgram(Code const& other) {
-        mMask = other.mMask;
-        CopyList(mConstants, other.mConstants);
-        CopyList(mInstructions, other.mInstructions);
-    }
-
-    template <typename E>
-    static void CopyList(std::vector<E>& to, std::vector<E> const& from) {
-        if (to.size() == from.size()) {
-            std::copy(from.begin(), from.end(), to.begin());
-        } else {
-            to = from;
-        }
-    }
-
     /// Depth-first walk of the expression below the last instruction, which
     /// itself is not expanded. An instruction operand on top of the stack is
     /// replaced by its own operands, the second one on top, so second operands

@@ -66,9 +66,6 @@ public:
         assert(code.mConstants.size() <= mSettings.constCount);
         size_t const count =
             std::min(code.mConstants.size(), static_cast<size_t>(mSettings.constCount));
-        if (count == 0) {
-            return;
-        }
         T const* constants = code.mConstants.data();
         T* const loaded = mLoadedConstants.data();
         size_t const known = std::min(count, mLoadedCount);
@@ -117,7 +114,15 @@ public:
     Utils::Result const& ComputeSqErrReusing(Dataset const& data, Code<T> const& code,
                                              std::vector<size_t> const& batches, bool onlyUsed) {
         mResult.rowCount = 0.0;
-        mResult.sqErr.assign(data.mY.size(), 0.0);
+        if (mResult.sqErr.size() != data.mY.size()) {
+            mResult.sqErr.resize(data.mY.size());
+        }
+        // One target column in every run of the tool.
+        if (mResult.sqErr.size() == 1) {
+            mResult.sqErr[0] = 0.0;
+        } else {
+            std::fill(mResult.sqErr.begin(), mResult.sqErr.end(), 0.0);
+        }
         SetConstants(code);
         // A list of batches runs in result batches of its own, so that it
         // leaves the results of the last one-batch evaluation in place for
@@ -286,16 +291,28 @@ private:
     /// GetSqErr with the outputs read through `registers`.
     void SumSqErr(size_t b, Dataset const& data, Utils::Result& result,
                   T const* const* registers) const {
-        size_t const rows = RowsOf(data, b);
+        // A whole batch, the common case, sums without run-time loop bounds.
+        if (RowsOf(data, b) == BATCH) {
+            SumSqErrOf<BATCH>(b, data, result, registers, BATCH);
+        } else {
+            SumSqErrOf<0>(b, data, result, registers, RowsOf(data, b));
+        }
+    }
+
+    /// SumSqErr over `rows` rows, or over ROWS when ROWS is not 0.
+    template <size_t ROWS>
+    void SumSqErrOf(size_t b, Dataset const& data, Utils::Result& result, T const* const* registers,
+                    size_t rows) const {
+        if constexpr (ROWS != 0) {
+            rows = ROWS;
+        }
         result.rowCount += static_cast<double>(rows);
-        assert(result.sqErr.size() >= mSettings.outputCount);
+        uint32_t const outputs = mSettings.outputCount;
+        assert(result.sqErr.size() >= outputs);
         uint32_t const first = FirstOutputRegister();
-        for (uint32_t j = 0; j < mSettings.outputCount; ++j) {
-            T const* p = registers[first + j];
-            T const* y = data.BatchY(j, b);
-            // A whole batch, the common case, sums without run-time loop bounds.
-            T const s = rows == BATCH ? Kernels::SumSquares<T, BATCH>(p, y, BATCH)
-                                      : Kernels::SumSquares<T, BATCH>(p, y, rows);
+        for (uint32_t j = 0; j < outputs; ++j) {
+            T const s =
+                Kernels::SumSquares<T, BATCH>(registers[first + j], data.BatchY(j, b), rows);
             result.sqErr[j] += static_cast<double>(s);
         }
     }

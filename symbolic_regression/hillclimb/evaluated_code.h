@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cfloat>
-#include <cstdint>
 
 #include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/code.h"

@@ -113,7 +113,6 @@ public:
 
         SearchState<T, BATCH, FUZZY> search(mSettings, opCount, ds, stoppingCriteria);
         for (uint64_t k = 1; k <= maxIterations; ++k) {
-            // The clock and the flag are read only every clockInterval iterations.
             if (timeLimit != 0 && k % clockInterval == 0) {
                 auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start);
@@ -307,13 +306,6 @@ private:
         std::vector<size_t> screenBatch;  // the one batch every candidate is screened on
     };
 
-    // How far the draws for one slot got.
-    enum class SlotFill {
-        complete,  // every wanted candidate was found
-        partial,   // the draw bound was reached after at least one valid candidate
-        empty      // the draw bound was reached without any
-    };
-
     // The test list and the full-check list; both hold every batch of a small data set.
     void ChooseBatchLists(size_t batches) {
         mTestBatches =
@@ -334,10 +326,10 @@ private:
         bool fruitless = false;
         for (Record& slot : mStorage.mCodes) {
             Record candidate(mSettings);
-            SlotFill const fill = fruitless ? SlotFill::empty : FillSlot(slot, candidate, draw);
-            if (fill == SlotFill::complete) {
+            uint32_t const found = fruitless ? 0 : FillSlot(slot, candidate, draw);
+            if (found == candidatesPerSlot) {
                 OfferAsBest(candidate, draw);
-            } else if (fill == SlotFill::empty) {
+            } else if (found == 0) {
                 // The last program drawn (the zero program when none was),
                 // analysed so that mutations find a reachable instruction,
                 // with unmeasured values.
@@ -352,11 +344,11 @@ private:
     // Draws programs into `candidate` until candidatesPerSlot valid ones (not
     // constant, finite error on the screening batch) were seen, or
     // maxDrawsPerSlot programs; the slot takes the valid one with the lowest
-    // error. `candidate` keeps the last program drawn.
-    SlotFill FillSlot(Record& slot, Record& candidate, PopulationDraw& draw) {
-        uint32_t wanted = candidatesPerSlot;
-        bool filled = false;
-        for (uint32_t draws = 0; wanted > 0 && draws < maxDrawsPerSlot; ++draws) {
+    // error. `candidate` keeps the last program drawn. Returns the number of
+    // valid candidates seen.
+    uint32_t FillSlot(Record& slot, Record& candidate, PopulationDraw& draw) {
+        uint32_t found = 0;
+        for (uint32_t draws = 0; found < candidatesPerSlot && draws < maxDrawsPerSlot; ++draws) {
             draw.generate(candidate.code);
             if (candidate.code.IsConstExpression(draw.stack.data(), mSettings, mAnalysisTable)) {
                 continue;
@@ -365,16 +357,12 @@ private:
             if (!std::isfinite(candidate.mse)) {
                 continue;
             }
-            if (!filled || candidate.mse < slot.mse) {
+            if (found == 0 || candidate.mse < slot.mse) {
                 slot = candidate;
-                filled = true;
             }
-            --wanted;
+            ++found;
         }
-        if (wanted == 0) {
-            return SlotFill::complete;
-        }
-        return filled ? SlotFill::partial : SlotFill::empty;
+        return found;
     }
 
     // A slot's last valid candidate, not necessarily the slot's program,

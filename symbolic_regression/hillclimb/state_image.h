@@ -113,10 +113,6 @@ inline bool GetRecord(Reader& reader, CodeSettings const& settings,
     if (!reader.Get(constCount) || constCount != settings.constCount) {
         return false;
     }
-    // Storage is sized only for what the remaining bytes can hold.
-    if (reader.Remaining() < constCount * sizeof(T)) {
-        return false;
-    }
     auto& code = record.code;
     code.mConstants.resize(settings.constCount);
     for (T& constant : code.mConstants) {
@@ -126,9 +122,6 @@ inline bool GetRecord(Reader& reader, CodeSettings const& settings,
     }
     uint64_t codeSize = 0;
     if (!reader.Get(codeSize) || codeSize != settings.codeSize) {
-        return false;
-    }
-    if (reader.Remaining() < codeSize * sizeof(Computer::Instruction)) {
         return false;
     }
     code.mInstructions.resize(settings.codeSize);
