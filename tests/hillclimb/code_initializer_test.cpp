@@ -99,7 +99,12 @@ void ExpectSameProgram(Code<T> const& actual, Code<T> const& expected) {
 }
 
 template <typename T>
-void CheckDrawOrder() {
+class CodeInitializerTypes : public testing::Test {};
+using ValueTypes = testing::Types<float, double>;
+TYPED_TEST_SUITE(CodeInitializerTypes, ValueTypes);
+
+TYPED_TEST(CodeInitializerTypes, DrawsInDocumentedOrder) {
+    using T = TypeParam;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         CodeInitializer<T> const init(&c.settings, c.opCount, static_cast<T>(c.min),
@@ -117,13 +122,6 @@ void CheckDrawOrder() {
             state = endState;
         }
     }
-}
-
-TEST(CodeInitializer, DrawsInDocumentedOrderFloat) {
-    CheckDrawOrder<float>();
-}
-TEST(CodeInitializer, DrawsInDocumentedOrderDouble) {
-    CheckDrawOrder<double>();
 }
 
 // Instruction 0 draws no result-or-leaf choice, and without constants each
