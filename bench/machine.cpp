@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/instruction_sets.h"
 #include "symbolic_regression/computer/machine.h"
 #include "symbolic_regression/utils/float_mode.h"
@@ -24,7 +25,7 @@ namespace SR = SymbolicRegression::Computer;
 template <typename T>
 using Dataset = SymbolicRegression::Utils::AlignedDataset<T>;
 
-constexpr CodeSettings settings{3, 8, 32, 1};
+constexpr CodeSettings settings = SymbolicRegression::RunSettings(3);
 
 // Instruction groups: the set the machine runs and the opcodes drawn from it.
 struct Basic {
@@ -58,7 +59,7 @@ double NaiveSqErr(TestSupport::RowInterpreter<T, TSet>& naive, Dataset<T> const&
     return sum;
 }
 
-/// The data and a program of the group whose 32 instructions all reach the
+/// The data and a program of the group whose instructions all reach the
 /// output (instruction k reads instruction k - 1) and whose output is finite
 /// on every row.
 template <typename T, typename TGroup>

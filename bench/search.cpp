@@ -29,7 +29,7 @@ using SymbolicRegression::HillClimb::SearchState;
 using SymbolicRegression::HillClimb::Solver;
 namespace Utils = SymbolicRegression::Utils;
 
-constexpr CodeSettings settings{3, 8, 32, 1};
+constexpr CodeSettings settings = SymbolicRegression::RunSettings(3);
 constexpr size_t rows = 1000;
 /// Search iterations per timed run; every benchmark makes 10 runs, each
 /// going on from where the previous one ended, so the work is fixed.

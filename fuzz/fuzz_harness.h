@@ -18,6 +18,7 @@
 #include "config.h"
 #include "engine.h"
 #include "model.h"
+#include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/utils/file_io.h"
 #include "symbolic_regression/utils/float_mode.h"
 
@@ -200,7 +201,7 @@ void FillFixed(SymbolicRegression::Utils::AlignedDataset<T>& dataset) {
 /// precision, as the tool runs it once the model is loaded.
 template <typename T>
 bool RunOnFixedTables(Model const& model, Config const& config) {
-    SymbolicRegression::CodeSettings const settings{fixedColumns, 8, 32, 1};
+    SymbolicRegression::CodeSettings const settings = SymbolicRegression::RunSettings(fixedColumns);
     SymbolicRegression::Utils::AlignedDataset<T> dataset(fixedRows, settings);
     FillFixed(dataset);
     return Engine().Run<T>(model, true, config, dataset);

@@ -38,7 +38,7 @@ class OutputTable : public ::testing::TestWithParam<OutputCase> {};
 TEST_P(OutputTable, WritesTheValueTheOutputHolds) {
     OutputCase const& c = GetParam();
     TempDir dir;
-    CodeSettings const settings{1, 8, 32, 1};
+    CodeSettings const settings = SymbolicRegression::RunSettings(1);
     Program const program = MakeProgram(settings, {c.constant}, Instruction{1, 1, 5, 0});
     std::string out;
     bool const ok =
@@ -102,7 +102,7 @@ TEST(EngineFit, FailureInASearchReachesTheCaller) {
     Config config;
     config.task = TaskType::fit;
     config.modelFile = dir.File("m.bin");
-    Dataset<float> dataset(4, CodeSettings{1, 8, 32, 1});
+    Dataset<float> dataset(4, SymbolicRegression::RunSettings(1));
 
     ::testing::internal::CaptureStdout();
     EXPECT_THROW(Engine().Run<float>(model, false, config, dataset), std::bad_alloc);

@@ -39,7 +39,7 @@ TEST_P(NanOperandOrder, EveryRowPrintsTheNanOfItsBuild) {
     // of a batch: there each row prints a NaN of either sign.
     bool const exact = SymbolicRegression::Computer::simdKernels || c.everyBuild;
     TempDir dir;
-    CodeSettings const settings{2, 8, 32, 1};
+    CodeSettings const settings = SymbolicRegression::RunSettings(2);
     Program const program = MakeProgram(settings, {}, Instruction{0, 1, c.opcode, 0});
     std::string rows = "x1 x2\n";
     for (int r = 0; r < 64; ++r) {

@@ -196,7 +196,7 @@ TYPED_TEST(RestoredSolver, MeasuresItsBestOnTheDataGiven) {
 TYPED_TEST(RestoredSolver, PredictSkipsADatasetWithoutTheProgramsInputs) {
     using T = TypeParam;
     auto solver = this->Restore();
-    Dataset<T> dataset(70, CodeSettings{2, 8, 32, 1});
+    Dataset<T> dataset(70, SymbolicRegression::RunSettings(2));
     for (size_t row = 0; row < 128; ++row) {
         dataset.mX[0]->mData[row] = dataset.mX[1]->mData[row] = dataset.mY[0]->mData[row] = T(3);
     }

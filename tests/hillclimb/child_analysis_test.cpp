@@ -73,8 +73,9 @@ TYPED_TEST(ChildAnalysisTest, FollowsAChildWalkedAfreshAfterEveryMutation) {
     auto const table = Sets::CodeGen::MakeInstructionTable<typename TypeParam::Set>();
     AnalysisTable const ops = AnalysisTable::Of(table);
     auto const opCount = static_cast<uint32_t>(table.size());
-    for (CodeSettings settings : {CodeSettings{3, 8, 32, 1}, CodeSettings{1, 3, 64, 1},
-                                  CodeSettings{2, 0, 8, 1}, CodeSettings{5000, 8, 32, 1}}) {
+    for (CodeSettings settings :
+         {SymbolicRegression::RunSettings(3), CodeSettings{1, 3, 64, 1}, CodeSettings{2, 0, 8, 1},
+          SymbolicRegression::RunSettings(5000)}) {
         SCOPED_TRACE(testing::Message() << settings.inputCount << " inputs, " << settings.constCount
                                         << " constants, " << settings.codeSize << " instructions");
         CodeInitializer<T> const generate(&settings, opCount, T(0), T(1));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "random_tape.h"
+#include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/hillclimb/code_initializer.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct Case {
 };
 
 constexpr Case cases[] = {
-    {"RunShape", {3, 8, 32, 1}, 6, 0.0, 1.0},
+    {"RunShape", SymbolicRegression::RunSettings(3), 6, 0.0, 1.0},
     {"NoConstants", {1, 0, 5, 1}, 15, 0.0, 1.0},
     {"LongProgram", {2, 1, 64, 1}, 8, 0.0, 1.0},
     {"OneInstruction", {5, 3, 1, 1}, 6, -2.0, 3.0},
@@ -99,7 +100,12 @@ void ExpectSameProgram(Code<T> const& actual, Code<T> const& expected) {
 }
 
 template <typename T>
-void CheckDrawOrder() {
+class CodeInitializerTypes : public testing::Test {};
+using ValueTypes = testing::Types<float, double>;
+TYPED_TEST_SUITE(CodeInitializerTypes, ValueTypes);
+
+TYPED_TEST(CodeInitializerTypes, DrawsInDocumentedOrder) {
+    using T = TypeParam;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         CodeInitializer<T> const init(&c.settings, c.opCount, static_cast<T>(c.min),
@@ -117,13 +123,6 @@ void CheckDrawOrder() {
             state = endState;
         }
     }
-}
-
-TEST(CodeInitializer, DrawsInDocumentedOrderFloat) {
-    CheckDrawOrder<float>();
-}
-TEST(CodeInitializer, DrawsInDocumentedOrderDouble) {
-    CheckDrawOrder<double>();
 }
 
 // Instruction 0 draws no result-or-leaf choice, and without constants each

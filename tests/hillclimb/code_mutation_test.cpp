@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "random_tape.h"
+#include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/computer/analysis_table.h"
 #include "symbolic_regression/computer/code_mapping.h"
 #include "symbolic_regression/computer/forward_analysis.h"
@@ -33,9 +34,12 @@ struct Case {
     uint64_t mask;
 };
 
+// The reachability bit of the last instruction of a run's program.
+constexpr uint64_t runLastBit = 1ULL << (SymbolicRegression::runCodeSize - 1);
+
 constexpr Case cases[] = {
-    {"RunShapeSparse", {3, 8, 32, 1}, 6, 0x8000f00fULL},
-    {"RunShapeOnlyLast", {3, 8, 32, 1}, 15, 1ULL << 31},
+    {"RunShapeSparse", SymbolicRegression::RunSettings(3), 6, runLastBit | 0xf00fULL},
+    {"RunShapeOnlyLast", SymbolicRegression::RunSettings(3), 15, runLastBit},
     {"NoConstantsFull", {2, 0, 16, 1}, 8, 0xffffULL},
     {"OnlyFirstInstruction", {4, 2, 8, 1}, 6, 1ULL},
     {"SixtyFourInstructions", {1, 1, 64, 1}, 15, 0xf0f0f0f0f0f0f0f1ULL | 1ULL << 63},

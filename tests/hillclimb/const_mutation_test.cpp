@@ -101,8 +101,24 @@ std::vector<T> StartValues() {
             T(-0.3), T(1.2), T(2),     T(0.7)};
 }
 
-template <typename T, bool FUZZY>
-void CheckDrawOrder() {
+// A form of the mutation: the value type and whether constants are clamped to [0, 1].
+template <typename TValue, bool FUZZY>
+struct Form {
+    using T = TValue;
+    static constexpr bool fuzzy = FUZZY;
+};
+
+template <typename TForm>
+class ConstMutationForms : public testing::Test {};
+using Forms =
+    testing::Types<Form<float, false>, Form<float, true>, Form<double, false>, Form<double, true>>;
+TYPED_TEST_SUITE(ConstMutationForms, Forms);
+
+// Every form draws and changes as Expected says, whether the list is empty, short or
+// names constants twice, and whether it is given as a vector or by entries.
+TYPED_TEST(ConstMutationForms, DrawsInDocumentedOrder) {
+    using T = typename TypeParam::T;
+    constexpr bool FUZZY = TypeParam::fuzzy;
     Shape const shapes[] = {
         {"NoUsedConstant", {}},
         {"OneUsedConstant", {3}},
@@ -144,19 +160,6 @@ void CheckDrawOrder() {
     }
 }
 
-TEST(ConstMutation, DrawsInDocumentedOrderFloatPlain) {
-    CheckDrawOrder<float, false>();
-}
-TEST(ConstMutation, DrawsInDocumentedOrderFloatFuzzy) {
-    CheckDrawOrder<float, true>();
-}
-TEST(ConstMutation, DrawsInDocumentedOrderDoublePlain) {
-    CheckDrawOrder<double, false>();
-}
-TEST(ConstMutation, DrawsInDocumentedOrderDoubleFuzzy) {
-    CheckDrawOrder<double, true>();
-}
-
 // One constant, used by one leaf: the first draw (the pick) does not matter,
 // so planting a later draw decides the branch.
 template <typename T, bool FUZZY>
@@ -172,7 +175,12 @@ T MutateOne(T value) {
 constexpr uint64_t snapDraw = 0x0123456789abc007ULL;
 
 template <typename T>
-void CheckSnaps() {
+class ConstMutationTypes : public testing::Test {};
+using ValueTypes = testing::Types<float, double>;
+TYPED_TEST_SUITE(ConstMutationTypes, ValueTypes);
+
+TYPED_TEST(ConstMutationTypes, SnapsToNearValuesOrTable) {
+    using T = TypeParam;
     struct Snap {
         double value;
         double expected;
@@ -208,13 +216,6 @@ void CheckSnaps() {
     EXPECT_EQ(Bits(ConstMutation<T, false>::predefinedConstants[3]), Bits(plain[3]));
 }
 
-TEST(ConstMutation, SnapsToNearValuesOrTableFloat) {
-    CheckSnaps<float>();
-}
-TEST(ConstMutation, SnapsToNearValuesOrTableDouble) {
-    CheckSnaps<double>();
-}
-
 // Plants draw t (the third) so that the second draw skips the snap and the
 // fourth draw (the direction) has the wanted parity, searching down from `t`.
 uint64_t PlantChange(uint64_t t, bool odd) {
@@ -226,8 +227,8 @@ uint64_t PlantChange(uint64_t t, bool odd) {
     return t;
 }
 
-template <typename T>
-void CheckChanges() {
+TYPED_TEST(ConstMutationTypes, FreshValuesAndScaling) {
+    using T = TypeParam;
     T const nan = std::numeric_limits<T>::quiet_NaN();
     // A zero constant gets a fresh value: t = 2^62, 2^63, 2^64 - 1.
     struct Fresh {
@@ -282,13 +283,6 @@ void CheckChanges() {
         }
         EXPECT_EQ(Bits(fuzzy), Bits(c.fuzzy)) << fuzzy;
     }
-}
-
-TEST(ConstMutation, FreshValuesAndScalingFloat) {
-    CheckChanges<float>();
-}
-TEST(ConstMutation, FreshValuesAndScalingDouble) {
-    CheckChanges<double>();
 }
 
 // With no used constant a random one is scaled by 0.995 to 1.005; fuzzy clamps.

@@ -244,7 +244,7 @@ TYPED_TEST(SearchTest, SearchesAsTheLoopWrittenOutInFull) {
     using T = typename Variant<TypeParam>::Value;
     for (uint32_t inputs : {3u, 5000u}) {
         SCOPED_TRACE(inputs);
-        CodeSettings const settings{inputs, 8, 32, 1};
+        CodeSettings const settings = SymbolicRegression::RunSettings(inputs);
         auto const ds = MakeData<T>(640, settings);
         auto run = [&](bool reference) {
             TypeParam solver(settings);

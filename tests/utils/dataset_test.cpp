@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "symbolic_regression/code_settings.h"
 #include "symbolic_regression/utils/batch_vector.h"
 #include "symbolic_regression/utils/dataset.h"
 
@@ -21,7 +22,7 @@ Shape const shapes[] = {{0, 0}, {1, 1}, {64, 1}, {65, 2}, {100, 2}, {128, 2}, {1
 
 template <typename T>
 void CheckShapes() {
-    CodeSettings const settings{3, 8, 32, 1};
+    CodeSettings const settings = SymbolicRegression::RunSettings(3);
     for (Shape const& s : shapes) {
         SCOPED_TRACE(s.rows);
         EXPECT_EQ((BatchVector<T, 64, 32>::BatchCount(s.rows)), s.batches);
