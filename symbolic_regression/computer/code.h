@@ -57,8 +57,8 @@ public:
     }
     Code(Code&&) noexcept = default;
 
-    /// Copies into the storage this program has, which allocates only for a
-    /// list longer than its room.
+    /// Copies into the storage this program has; allocates only where `other`
+    /// holds more entries than that storage has room for.
     Code& operator=(Code const&) = default;
     Code& operator=(Code&&) noexcept = default;
 
