@@ -32,19 +32,6 @@ char const* KindName(FileKind kind) {
     return kind == FileKind::program ? "program" : "model";
 }
 
-// Whether `bytes` after a file's head can hold `count` tasks, each `perTask` bytes beyond the
-// smallest image these settings allow, with the settings in the limits of stored files.
-// Checked before anything is allocated for the tasks.
-bool HeadFits(CodeSettings const& settings, EDataType precision, size_t bytes, uint64_t count,
-              size_t perTask) {
-    if (!SymbolicRegression::StorableSettings(settings) || count > maxTaskCount) {
-        return false;
-    }
-    size_t const image = precision == EDataType::f64 ? Image::MinimalImageSize<double>(settings)
-                                                     : Image::MinimalImageSize<float>(settings);
-    return count <= bytes / (perTask + image);
-}
-
 EDataType PrecisionOf(unsigned char code) {
     return code != 0 ? EDataType::f64 : EDataType::f32;
 }
@@ -66,12 +53,21 @@ struct Head {
     CodeSettings settings{};
     EDataType precision = EDataType::f32;
     uint64_t count = 1;  ///< tasks: a program file holds one
+
+    /// Whether the settings and the task count are in the limits of stored files.
+    bool InLimits() const {
+        return SymbolicRegression::StorableSettings(settings) && count <= maxTaskCount;
+    }
 };
+
+size_t HeadSize(FileKind kind) {
+    return kind == FileKind::program ? programHeadSize : modelHeadSize;
+}
 
 // Reads the head at the start of `bytes`; false when they are too short to hold it.
 bool ReadHead(FileKind kind, std::span<unsigned char const> bytes, Head& head) {
     bool const program = kind == FileKind::program;
-    if (bytes.size() < (program ? programHeadSize : modelHeadSize)) {
+    if (bytes.size() < HeadSize(kind)) {
         return false;
     }
     std::memcpy(&head.settings, bytes.data(), sizeof(head.settings));
@@ -90,10 +86,9 @@ bool ReadHead(FileKind kind, std::span<unsigned char const> bytes, Head& head) {
 // a huge or sparse file costs no more memory than the largest file its head allows.
 size_t ReadBound(FileKind kind, std::span<unsigned char const> bytes) {
     bool const program = kind == FileKind::program;
-    size_t const headSize = program ? programHeadSize : modelHeadSize;
+    size_t const headSize = HeadSize(kind);
     Head head;
-    if (!ReadHead(kind, bytes, head) || !SymbolicRegression::StorableSettings(head.settings) ||
-        head.count > maxTaskCount) {
+    if (!ReadHead(kind, bytes, head) || !head.InLimits()) {
         return headSize;
     }
     size_t const record = head.precision == EDataType::f64
@@ -102,6 +97,19 @@ size_t ReadBound(FileKind kind, std::span<unsigned char const> bytes) {
     size_t const records = program ? 1 : 1 + SymbolicRegression::HillClimb::populationSize;
     size_t const task = (program ? 0 : 1) + Image::imageFrameSize + records * record;
     return headSize + static_cast<size_t>(head.count) * task;
+}
+
+// Whether `bytes` after a file's head can hold its tasks, each `perTask` bytes beyond the
+// smallest image its settings allow, with the head in the limits of stored files. Checked
+// before anything is allocated for the tasks.
+bool HeadFits(Head const& head, size_t bytes, size_t perTask) {
+    if (!head.InLimits()) {
+        return false;
+    }
+    size_t const image = head.precision == EDataType::f64
+                             ? Image::MinimalImageSize<double>(head.settings)
+                             : Image::MinimalImageSize<float>(head.settings);
+    return head.count <= bytes / (perTask + image);
 }
 
 }  // namespace
@@ -158,8 +166,7 @@ LoadResult Model::Read(FileKind kind, std::string const& path, InputLimit const&
     }
     // The head first, then no more than it lets a load read.
     std::vector<unsigned char> bytes;
-    if (!file.ReadUpTo(bytes, kind == FileKind::program ? programHeadSize : modelHeadSize) ||
-        !file.ReadUpTo(bytes, ReadBound(kind, bytes))) {
+    if (!file.ReadUpTo(bytes, HeadSize(kind)) || !file.ReadUpTo(bytes, ReadBound(kind, bytes))) {
         PrintError("cannot read ", KindName(kind), " file ", path);
         return LoadResult::invalid;
     }
@@ -191,10 +198,9 @@ LoadResult Model::DecodeStart(FileKind kind, std::span<unsigned char const> byte
     if (!ReadHead(kind, bytes, head)) {
         return refuse();
     }
-    size_t const headSize = program ? programHeadSize : modelHeadSize;
+    size_t const headSize = HeadSize(kind);
     // A model file's tasks each need their set code and at least the smallest image.
-    if (!HeadFits(head.settings, head.precision, bytes.size() - headSize, head.count,
-                  program ? 0 : 1)) {
+    if (!HeadFits(head, bytes.size() - headSize, program ? 0 : 1)) {
         return refuse();
     }
     if (head.settings.inputCount > limit.columns) {
