@@ -213,37 +213,11 @@ private:
         return CopyAttributes();
     }
 
-    // The names of the extended attributes that `list` (listxattr or flistxattr on one file)
-    // reports; false when they cannot be read. A file system without them has none.
-    template <typename List>
-    static bool AttributeNames(List list, std::vector<std::string>& names) {
-        names.clear();
-        std::string buffer;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            ssize_t const size = list(nullptr, 0);
-            if (size < 0) {
-                return errno == ENOTSUP;
-            }
-            buffer.assign(static_cast<std::size_t>(size), '\0');
-            ssize_t const got = list(buffer.data(), buffer.size());
-            if (got < 0 && errno == ERANGE) {
-                continue;  // grew in between
-            }
-            if (got < 0) {
-                return false;
-            }
-            for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-                std::string name(buffer.c_str() + at);
-                at += name.size() + 1;
-                names.push_back(std::move(name));
-            }
-            return true;
-        }
-        return false;
-    }
-
+    // Reads what `get` (one of the *xattr calls, asked first for the size with a null
+    // buffer) returns into `value`; false when it fails. A value that grows between the two
+    // calls is asked for again.
     template <typename Get>
-    static bool AttributeValue(Get get, std::string& value) {
+    static bool AttributeBytes(Get get, std::string& value) {
         for (int attempt = 0; attempt < 8; ++attempt) {
             ssize_t const size = get(nullptr, 0);
             if (size < 0) {
@@ -260,6 +234,23 @@ private:
             }
         }
         return false;
+    }
+
+    // The names of the extended attributes that `list` (listxattr or flistxattr on one file)
+    // reports; false when they cannot be read. A file system without them has none.
+    template <typename List>
+    static bool AttributeNames(List list, std::vector<std::string>& names) {
+        names.clear();
+        std::string buffer;
+        if (!AttributeBytes(list, buffer)) {
+            return errno == ENOTSUP;
+        }
+        for (std::size_t at = 0; at < buffer.size();) {
+            std::string name(buffer.c_str() + at);
+            at += name.size() + 1;
+            names.push_back(std::move(name));
+        }
+        return true;
     }
 
     // The new file gets exactly the target's extended attributes, each checked by reading it
@@ -286,11 +277,11 @@ private:
         std::string copy;
         for (std::string const& name : names) {
             char const* const key = name.c_str();
-            if (!AttributeValue(
+            if (!AttributeBytes(
                     [&](void* data, std::size_t size) { return getxattr(target, key, data, size); },
                     value) ||
                 fsetxattr(fd, key, value.data(), value.size(), 0) != 0 ||
-                !AttributeValue(
+                !AttributeBytes(
                     [&](void* data, std::size_t size) { return fgetxattr(fd, key, data, size); },
                     copy) ||
                 copy != value) {
