@@ -13,9 +13,9 @@ namespace SymbolicRegression::Computer {
 /// change, whoever writes them; a result batch also keeps the run that wrote
 /// it: opcode, operand batches and their versions. An instruction whose run
 /// matches needs not run again: the kernels are pure functions of their
-/// operand lanes. Feature batches of the data set carry no
-/// version, so whoever changes a data set's values must call Forget before
-/// the next evaluation that reuses results.
+/// operand lanes. Feature batches of the data set carry no version, so
+/// whoever changes a data set's values must call Forget before the next
+/// evaluation that reuses results.
 template <typename T>
 class ResultHistory {
 public:
