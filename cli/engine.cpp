@@ -213,11 +213,12 @@ bool Predict(Model const& model, bool loaded, Config const& config, Dataset<T>& 
 }
 
 // A fit whose file could not be saved fails before it searches, with the message the save
-// would print: the check opens the file as the save does, and drops it unwritten.
+// would print: the check decides as the save does, and creates nothing.
 bool SaveIsPossible(Config const& config) {
     bool const program = !config.programFile.empty();
     std::string const& path = program ? config.programFile : config.modelFile;
-    if (path.empty() || SymbolicRegression::Utils::FileReplacement(path).IsOpen()) {
+    if (path.empty() || SymbolicRegression::Utils::PlanSave(path).way !=
+                            SymbolicRegression::Utils::SaveWay::refused) {
         return true;
     }
     PrintError("cannot write ", program ? "program" : "model", " file ", path);

@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     // A reader that goes away (`pexil ... | head -1`) must not end the run before it saves:
     // writes to the closed pipe fail instead, and the check below reports them.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (`ulimit -f`) likewise fails the write of a file, which the save
+    // reports and cleans up, instead of ending the run without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     int code = 1;
     try {
         code = Run(argc, argv);

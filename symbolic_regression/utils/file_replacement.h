@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,49 +22,49 @@
 namespace SymbolicRegression::Utils {
 
 /// The system calls of a replacement that tests observe or make fail: the creation of the
-/// new file, the sync of its data and the rename over the target.
+/// new file, the sync of its data and the rename over the target, all in the target's
+/// directory.
 struct ReplacementCalls {
-    int (*create)(char const* path, int flags, mode_t mode) =
-        [](char const* path, int flags, mode_t mode) { return open(path, flags, mode); };
+    int (*create)(int dir, char const* name, int flags, mode_t mode) = [](int dir, char const* name,
+                                                                          int flags, mode_t mode) {
+        return openat(dir, name, flags, mode);
+    };
     int (*sync)(int fd) = &fsync;
-    int (*rename)(char const* from, char const* to) = &::rename;
+    int (*rename)(int dir, char const* from, char const* to) =
+        [](int dir, char const* from, char const* to) { return renameat(dir, from, dir, to); };
 };
 
-/// Writes the new content of a file, saved the way PlanSave decides. Replacing, the bytes go
-/// to a new file beside the target, in the same directory, created readable and writable by
-/// its owner only; it takes the old file's owner, group, extended attributes (the ACL among
-/// them) and, just before Commit renames it over the target, its permission bits. Until then
-/// the old file stays whole, and a failure at any point removes the new file. When the new
-/// file cannot be given all of that (checked on the file, not assumed), or the rename meets
-/// a mount point, the old file is written in place instead. In place, the existing file is
-/// opened without being created and cut to the new content at the first write: not atomic.
+/// Writes the new content of a file, saved the way PlanSave decides, in the directory the
+/// walk reached and under the name it found there. Replacing an existing file, the bytes go
+/// to a new file beside it, created readable and writable by its owner only; it takes the
+/// old file's owner, group, extended attributes (the ACL among them) and, just before Commit
+/// renames it over the target, its permission bits. A new file is created as a shell's `>`
+/// creates one: with what the umask, or the directory's default ACL, leaves of `rw-rw-rw-`.
+/// Until the rename the old file stays whole, and a failure at any point removes the new
+/// file. When the new file cannot be given all of that, or the rename meets a mount point,
+/// the old file is written in place instead. In place, the file opened must be the very file
+/// the walk found; it is cut to the new content at the first write: not atomic.
 class FileReplacement {
 public:
     /// Opens the new file (or the file written in place). IsOpen tells whether that worked.
-    explicit FileReplacement(std::string const& path, ReplacementCalls calls = {}) : mCalls(calls) {
-        SaveTarget const plan = PlanSave(path);
-        switch (plan.way) {
+    explicit FileReplacement(std::string const& path, ReplacementCalls calls = {})
+        : mCalls(calls), mTarget(PlanSave(path)) {
+        switch (mTarget.way) {
             case SaveWay::refused:
                 return;
             case SaveWay::stream:
-                mFd = plan.streamFd;
+                mFd = mTarget.streamFd;
                 mStream = true;
                 return;
             case SaveWay::inPlace:
-                OpenInPlace(plan.path);
+                OpenInPlace();
                 return;
             case SaveWay::replace:
                 break;
         }
-        mTarget = plan.path;
-        mExisting = plan.exists;
-        mMode = plan.exists ? plan.existing.st_mode & 07777 : 0666 & ~ProcessUmask();
-        if (!CreateBeside(mTarget)) {
-            return;
-        }
-        if (plan.exists && !TakeOwnerAndAttributes(plan.existing)) {
+        if (CreateBeside() && mTarget.walked.exists && !TakeOwnerAndAttributes()) {
             RemoveNewFile();
-            OpenInPlace(mTarget);
+            OpenInPlace();
         }
     }
 
@@ -108,13 +109,18 @@ public:
         if (mTemp.empty()) {
             return FinishInPlace();
         }
+        bool const existing = mTarget.walked.exists;
         // The permission bits come last, after the owner (changing it clears set-id bits)
         // and the ACL (setting it rewrites the group bits). When the new file cannot take the
-        // mode (a set-group-id bit for a group the writer is not in), its content goes into
-        // the old file in place, which keeps its own.
-        struct stat info {};
-        if (fchmod(mFd, mMode) != 0 || fstat(mFd, &info) != 0 || (info.st_mode & 07777) != mMode) {
-            return mExisting ? CopyInPlace() : (Discard(), false);
+        // mode (the system drops a set-group-id bit for a group the writer is not in), its
+        // content goes into the old file in place, which keeps its own.
+        if (existing) {
+            mode_t const mode = KeptMode(mTarget.walked.file.st_mode);
+            struct stat info {};
+            if (fchmod(mFd, mode) != 0 || fstat(mFd, &info) != 0 ||
+                (info.st_mode & 07777) != mode) {
+                return CopyInPlace();
+            }
         }
         // Invariant: the new file's data is on disk before the rename makes it visible, so
         // that after a crash the name holds the old file or the complete new one, never a
@@ -123,15 +129,20 @@ public:
             Discard();
             return false;
         }
-        if (mCalls.rename(mTemp.c_str(), mTarget.c_str()) != 0) {
+        if (mCalls.rename(Directory(), mTemp.c_str(), mTarget.walked.name.c_str()) != 0) {
             // A bind-mounted file cannot be renamed over, whatever statx said of it.
-            return errno == EBUSY && mExisting ? CopyInPlace() : (Discard(), false);
+            return errno == EBUSY && existing ? CopyInPlace() : (Discard(), false);
         }
         mTemp.clear();
         int const fd = mFd;
         mFd = -1;
         bool const closed = close(fd) == 0;
-        SyncDirectory(SaveTargetDetail::DirectoryOf(mTarget));
+        // The rename reaches the disk with the directory; a directory that cannot be synced
+        // (one its user may not read) still holds the complete new file.
+        Descriptor const directory(openat(Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.Get() >= 0) {
+            fsync(directory.Get());
+        }
         return closed;
     }
 
@@ -139,54 +150,69 @@ private:
     static constexpr std::size_t bufferSize = std::size_t{1} << 16;
 
     ReplacementCalls mCalls;
+    SaveTarget mTarget;
     int mFd = -1;
     bool mFailed = false;
     bool mStream = false;    ///< mFd is standard output or error
     bool mTruncate = false;  ///< in place: the regular file is cut at the first write
-    bool mExisting = false;  ///< the target exists and is replaced
-    mode_t mMode = 0;        ///< the permission bits the new file gets
-    std::string mTarget;     ///< the file that Commit replaces
-    std::string mTemp;       ///< the new file; empty when writing in place or after Commit
+    std::string mTemp;       ///< the new file's name; empty when writing in place or after Commit
     std::string mBuffer;
 
-    // The file mode creation mask, which can only be read by setting it. Saves run on one
-    // thread at a time, with no other thread creating files meanwhile.
-    static mode_t ProcessUmask() {
-        mode_t const mask = umask(0);
-        umask(mask);
-        return mask;
+    int Directory() const { return mTarget.walked.directory.Get(); }
+
+    // The old file's permission bits for the new one. A user other than root loses the
+    // set-user-id bit, and the set-group-id bit of a group-executable file, as the system
+    // takes them from a file that such a user writes.
+    static mode_t KeptMode(mode_t old) {
+        mode_t mode = old & 07777;
+        if (geteuid() != 0) {
+            mode &= ~((mode & S_IXGRP) != 0 ? S_ISUID | S_ISGID : S_ISUID);
+        }
+        return mode;
     }
 
-    static int OpenRetrying(std::string const& path, int flags) {
-        int fd;
+    // Opens the file the walk found for writing in place; a regular file is cut at the first
+    // write. Anything else now under its name (a link, another file) is not opened.
+    void OpenInPlace() {
+        WalkedPath const& w = mTarget.walked;
+        int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (w.magicLink ? 0 : O_NOFOLLOW);
+        if (S_ISREG(w.file.st_mode)) {
+            flags |= O_NONBLOCK;  // a FIFO put in its place cannot hold the open
+        }
         do {
-            fd = open(path.c_str(), flags);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
-    }
-
-    // Opens an existing file for writing in place; a regular file is cut at the first write.
-    void OpenInPlace(std::string const& path) {
-        mFd = OpenRetrying(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            mFd = openat(Directory(), w.name.c_str(), flags);
+        } while (mFd < 0 && errno == EINTR);
         struct stat info {};
-        mTruncate = mFd >= 0 && fstat(mFd, &info) == 0 && S_ISREG(info.st_mode);
+        if (mFd >= 0 && (fstat(mFd, &info) != 0 || !SameFile(info, w.file))) {
+            close(mFd);
+            mFd = -1;
+        }
+        mTruncate = mFd >= 0 && S_ISREG(info.st_mode);
     }
 
-    // Creates the new file under a name of its own beside `target`, readable and writable
-    // by its owner only: nobody else can open it before it has the target's permissions.
-    bool CreateBeside(std::string const& target) {
-        static unsigned serial = 0;
-        std::size_t const slash = target.find_last_of('/');
-        std::string const directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        std::string const name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Creates the new file beside the target under a name nobody can guess, retrying on a
+    // name that is taken. Replacing a file, it is readable and writable by its owner only:
+    // nobody else can open it before it has the target's permissions.
+    bool CreateBeside() {
+        static constexpr char digits[] =
+            "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
+        std::string const& name = mTarget.walked.name;
         // A long name is shortened so that the new file's name still fits.
-        std::string const stem = directory + "." +
-                                 name.substr(0, std::min<std::size_t>(name.size(), 200)) + ".tmp-" +
-                                 std::to_string(getpid()) + "-";
+        std::string const stem =
+            "." + name.substr(0, std::min<std::size_t>(name.size(), 200)) + ".tmp-";
+        mode_t const mode = mTarget.walked.exists ? 0600 : 0666;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string const candidate = stem + std::to_string(serial++);
+            unsigned char random[12];
+            if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+                return false;
+            }
+            std::string candidate = stem;
+            for (unsigned char byte : random) {
+                candidate += digits[byte & 63];
+            }
             do {
-                mFd = mCalls.create(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                mFd = mCalls.create(Directory(), candidate.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             } while (mFd < 0 && errno == EINTR);
             if (mFd >= 0) {
                 mTemp = candidate;
@@ -199,21 +225,7 @@ private:
         return false;
     }
 
-    // Gives the new file the old one's owner and group (the group alone where only that is
-    // allowed) and then its extended attributes, and checks what the new file got.
-    bool TakeOwnerAndAttributes(struct stat const& old) {
-        if (fchown(mFd, old.st_uid, old.st_gid) != 0 &&
-            fchown(mFd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-            return false;
-        }
-        struct stat info {};
-        if (fstat(mFd, &info) != 0 || info.st_uid != old.st_uid || info.st_gid != old.st_gid) {
-            return false;
-        }
-        return CopyAttributes();
-    }
-
-    // Reads what `get` (one of the *xattr calls, asked first for the size with a null
+    // Reads what `get` (one of the f*xattr calls, asked first for the size with a null
     // buffer) returns into `value`; false when it fails. A value that grows between the two
     // calls is asked for again.
     template <typename Get>
@@ -236,55 +248,53 @@ private:
         return false;
     }
 
-    // The names of the extended attributes that `list` (listxattr or flistxattr on one file)
-    // reports; false when they cannot be read. A file system without them has none.
-    template <typename List>
-    static bool AttributeNames(List list, std::vector<std::string>& names) {
-        names.clear();
-        std::string buffer;
-        if (!AttributeBytes(list, buffer)) {
+    // The names of the extended attributes of the file open as `fd`; false when they cannot
+    // be listed (E2BIG for more than the system lists at once). A file system without
+    // extended attributes has none.
+    static bool AttributeNames(int fd, std::vector<std::string>& names) {
+        std::string list;
+        if (!AttributeBytes([fd](char* to, std::size_t size) { return flistxattr(fd, to, size); },
+                            list)) {
             return errno == ENOTSUP;
         }
-        for (std::size_t at = 0; at < buffer.size();) {
-            std::string name(buffer.c_str() + at);
-            at += name.size() + 1;
-            names.push_back(std::move(name));
+        for (std::size_t at = 0; at < list.size();) {
+            names.emplace_back(list.c_str() + at);
+            at += names.back().size() + 1;
         }
         return true;
     }
 
-    // The new file gets exactly the target's extended attributes, each checked by reading it
-    // back; one it got from elsewhere (a directory's default ACL) is removed.
-    bool CopyAttributes() {
-        char const* const target = mTarget.c_str();
-        int const fd = mFd;
+    // Gives the new file the old one's owner and group, then exactly its extended attributes:
+    // one the new file got from elsewhere (a directory's default ACL) is removed. The old
+    // file is read through a descriptor that must be the file the walk found.
+    bool TakeOwnerAndAttributes() {
+        WalkedPath const& w = mTarget.walked;
+        if (fchown(mFd, w.file.st_uid, w.file.st_gid) != 0) {
+            return false;
+        }
+        Descriptor const old(openat(Directory(), w.name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info {};
         std::vector<std::string> names;
         std::vector<std::string> given;
-        if (!AttributeNames(
-                [&](char* list, std::size_t size) { return listxattr(target, list, size); },
-                names) ||
-            !AttributeNames(
-                [&](char* list, std::size_t size) { return flistxattr(fd, list, size); }, given)) {
+        if (old.Get() < 0 || fstat(old.Get(), &info) != 0 || !SameFile(info, w.file) ||
+            !AttributeNames(old.Get(), names) || !AttributeNames(mFd, given)) {
             return false;
         }
         for (std::string const& name : given) {
             if (std::find(names.begin(), names.end(), name) == names.end() &&
-                fremovexattr(fd, name.c_str()) != 0) {
+                fremovexattr(mFd, name.c_str()) != 0) {
                 return false;
             }
         }
         std::string value;
-        std::string copy;
         for (std::string const& name : names) {
             char const* const key = name.c_str();
+            int const from = old.Get();
             if (!AttributeBytes(
-                    [&](void* data, std::size_t size) { return getxattr(target, key, data, size); },
+                    [&](void* to, std::size_t size) { return fgetxattr(from, key, to, size); },
                     value) ||
-                fsetxattr(fd, key, value.data(), value.size(), 0) != 0 ||
-                !AttributeBytes(
-                    [&](void* data, std::size_t size) { return fgetxattr(fd, key, data, size); },
-                    copy) ||
-                copy != value) {
+                fsetxattr(mFd, key, value.data(), value.size(), 0) != 0) {
                 return false;
             }
         }
@@ -341,7 +351,7 @@ private:
         int const source = mFd;  // still reads the new file's content once it is unlinked
         mFd = -1;
         RemoveNewFile();
-        OpenInPlace(mTarget);
+        OpenInPlace();
         bool ok = mFd >= 0;
         std::string chunk(bufferSize, '\0');
         for (off_t offset = 0; ok;) {
@@ -365,16 +375,6 @@ private:
         return FinishInPlace();
     }
 
-    // The rename reaches the disk with the directory; a directory that cannot be synced
-    // still holds the complete new file.
-    static void SyncDirectory(std::string const& directory) {
-        int const fd = OpenRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            fsync(fd);
-            close(fd);
-        }
-    }
-
     // Closes (when open) and removes the new file.
     void RemoveNewFile() {
         if (!mTemp.empty()) {
@@ -382,7 +382,7 @@ private:
                 close(mFd);
                 mFd = -1;
             }
-            unlink(mTemp.c_str());
+            unlinkat(Directory(), mTemp.c_str(), 0);
             mTemp.clear();
         }
     }

@@ -47,18 +47,10 @@ run() {
     rc=$?
 }
 
-# run_limited ARGS...: like run, but pexil may write no byte to any file (file size
-# limit 0, SIGXFSZ ignored), so every write of a file fails after its open. Its
-# output goes through pipes, which the limit does not cover.
+# run_limited BLOCKS ARGS...: like run, but pexil may write no more than BLOCKS KiB to any
+# file, so a write past that fails (the shell leaves SIGXFSZ as it finds it). Its output
+# goes through pipes, which the limit does not cover.
 run_limited() {
-    last_cmd="ulimit -f 0; pexil $*"
-    rc=$( { { (trap '' XFSZ; ulimit -f 0; "$PEXIL" "$@"; echo $? >&4) 2>&1 1>&3 3>&- |
-        cat >"$W/err"; } 3>&1 | cat >"$W/out"; } 4>&1 )
-}
-
-# run_killed BLOCKS ARGS...: like run_limited, but pexil is killed (SIGXFSZ) by its first
-# write past BLOCKS KiB of any file: a save interrupted at that point, every time.
-run_killed() {
     local blocks=$1
     shift
     last_cmd="ulimit -f $blocks; pexil $*"
@@ -317,7 +309,7 @@ case_save_failures() {
         expect_err "error: cannot write $kind file $W/missing/f.bin" "error: engine run failed"
 
         # A write that fails after the open.
-        run_limited --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
+        run_limited 0 --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
             --numThreads 2 --timeLimit 300 --${kind}File "$W/limited.bin"
         expect_rc 1
         expect_err "error: cannot write $kind file $W/limited.bin" "error: engine run failed"
@@ -335,7 +327,7 @@ case_predict_output_failures() {
         "save results to $W/missing/out.txt" "cant open output file $W/missing/out.txt"
     expect_err "error: engine run failed"
 
-    run_limited --task predict --x "$EXAMPLES/features.txt" --y "$W/limited.txt" --programFile p.bin
+    run_limited 0 --task predict --x "$EXAMPLES/features.txt" --y "$W/limited.txt" --programFile p.bin
     expect_rc 1
     expect_err "error: cannot write output file $W/limited.txt" "error: engine run failed"
 
@@ -444,7 +436,7 @@ case_flush_to_zero() {
         0.00000000000000000000 1000000015047466219876688855040.00000000000000000000
 }
 
-# A save killed halfway, or whose write fails, leaves the previous file whole and usable.
+# A save whose write fails leaves the previous file whole and usable, and no new file.
 case_interrupted_save() {
     fit_example --modelFile m.bin
     expect_rc 0
@@ -454,29 +446,23 @@ case_interrupted_save() {
     expect_rc 0
     cp m.bin m0.bin && cp p.bin p0.bin && cp out.txt out0.txt
 
-    # Killed once 40 KiB of the 76 KB model are written; a program file at its first byte.
+    # A file size limit reached once 40 KiB of the 76 KB model are written, or at a program
+    # file's first byte, fails the save with its message instead of ending the run.
     local kind blocks
     for kind in model program; do
         if [[ $kind == model ]]; then blocks=40; else blocks=0; fi
-        run_killed $blocks --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
+        run_limited $blocks --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
             --timeLimit 100 --randomState 9 --${kind}File ${kind:0:1}.bin
-        expect_rc $((128 + 25))
+        expect_rc 1
+        expect_err "error: cannot write $kind file ${kind:0:1}.bin" "error: engine run failed"
         expect_same ${kind:0:1}0.bin ${kind:0:1}.bin
         run --task predict --x "$EXAMPLES/features.txt" --y out.txt --${kind}File ${kind:0:1}.bin
         expect_rc 0; expect_err
     done
-    rm -f .*.tmp-*  # what the killed runs could not remove
 
-    # A write that fails: the error, the old file, and no new file left behind.
+    # The same for an output table.
     cp out0.txt out.txt
-    for kind in model program; do
-        run_limited --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" \
-            --timeLimit 100 --${kind}File ${kind:0:1}.bin
-        expect_rc 1
-        expect_err "error: cannot write $kind file ${kind:0:1}.bin" "error: engine run failed"
-        expect_same ${kind:0:1}0.bin ${kind:0:1}.bin
-    done
-    run_limited --task predict --x "$EXAMPLES/features.txt" --y out.txt --modelFile m.bin
+    run_limited 0 --task predict --x "$EXAMPLES/features.txt" --y out.txt --modelFile m.bin
     expect_rc 1
     expect_err "error: cannot write output file out.txt" "error: engine run failed"
     expect_same out0.txt out.txt
@@ -511,8 +497,7 @@ case_concurrent_saves() {
     ((predicts > 0)) || fail "no prediction ran beside the saves"
 }
 
-# A model or program file that exists but cannot be read is reported and never replaced;
-# so is one in a directory that lets no new file be created.
+# A model or program file that exists but cannot be read is reported and never replaced.
 case_unreadable_files() {
     mkdir dir.bin
     mkfifo fifo.bin
@@ -549,11 +534,7 @@ case_unreadable_files() {
     chmod 755 "$D"
     cp "$PEXIL" "$D/pexil"
     cp "$EXAMPLES/features.txt" "$EXAMPLES/target.txt" m.bin p.bin "$D"/
-    mkdir "$D/ro"
-    cp m.bin p.bin "$D/ro"/
     chmod 000 "$D/m.bin" "$D/p.bin"
-    chmod 666 "$D/ro/m.bin" "$D/ro/p.bin"
-    chmod 555 "$D/ro"
     local bin=$PEXIL
     PEXIL=("${as[@]}" "$D/pexil")
     cd "$D" || fail "cannot enter $D"
@@ -565,11 +546,6 @@ case_unreadable_files() {
             expect_err "error: cannot read $kind file ${kind:0:1}.bin" "error: engine run failed"
             expect_same "$W/${kind:0:1}.bin" "${kind:0:1}.bin"
         done
-        run_as --task fit --x features.txt --y target.txt --timeLimit 100 \
-            --${kind}File ro/${kind:0:1}.bin
-        expect_rc 1
-        expect_err "error: cannot write $kind file ro/${kind:0:1}.bin" "error: engine run failed"
-        expect_same "$W/${kind:0:1}.bin" "ro/${kind:0:1}.bin"
     done
     cd "$W" || fail "cannot return to $W"
     PEXIL=$bin

@@ -121,8 +121,8 @@ ReplacementCalls Observing(std::string const& target) {
     observed = Observed{};
     observed.target = target;
     ReplacementCalls calls;
-    calls.create = [](char const* path, int flags, mode_t mode) {
-        int const fd = open(path, flags, mode);
+    calls.create = [](int dir, char const* name, int flags, mode_t mode) {
+        int const fd = openat(dir, name, flags, mode);
         struct stat info {};
         if (fd >= 0 && fstat(fd, &info) == 0) {
             observed.created.push_back(info.st_mode & 07777);
@@ -352,7 +352,7 @@ TEST_F(Replacement, BusyTargetIsWrittenInPlace) {
     std::string content(200000, 'n');  // more than one buffer and one copied chunk
     content.back() = 'e';
     ReplacementCalls calls;
-    calls.rename = [](char const*, char const*) {
+    calls.rename = [](int, char const*, char const*) {
         errno = EBUSY;
         return -1;
     };
@@ -362,7 +362,7 @@ TEST_F(Replacement, BusyTargetIsWrittenInPlace) {
     EXPECT_EQ(StatOf(Path("m.bin")).st_mode & 07777, 0640u);
     EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
 
-    calls.rename = [](char const*, char const*) {
+    calls.rename = [](int, char const*, char const*) {
         errno = EXDEV;
         return -1;
     };
