@@ -175,7 +175,7 @@ private:
     // write. Anything else now under its name (a link, another file) is not opened.
     void OpenInPlace() {
         WalkedPath const& w = mTarget.walked;
-        int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (w.magicLink ? 0 : O_NOFOLLOW);
+        int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (w.onProc ? 0 : O_NOFOLLOW);
         if (S_ISREG(w.file.st_mode)) {
             flags |= O_NONBLOCK;  // a FIFO put in its place cannot hold the open
         }
@@ -196,10 +196,9 @@ private:
     bool CreateBeside() {
         static constexpr char digits[] =
             "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
-        std::string const& name = mTarget.walked.name;
         // A long name is shortened so that the new file's name still fits.
-        std::string const stem =
-            "." + name.substr(0, std::min<std::size_t>(name.size(), 200)) + ".tmp-";
+        std::string stem = ".";
+        stem.append(mTarget.walked.name, 0, 200).append(".tmp-");
         mode_t const mode = mTarget.walked.exists ? 0600 : 0666;
         for (int attempt = 0; attempt < 100; ++attempt) {
             unsigned char random[12];

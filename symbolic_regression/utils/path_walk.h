@@ -48,7 +48,8 @@ struct WalkedPath {
     std::string name;      ///< the last part, an entry of the directory
     bool exists = false;   ///< `file` describes the entry
     struct stat file {};
-    bool magicLink = false;  ///< the entry is a /proc link naming an open file, to be followed
+    bool onProc =
+        false;  ///< the entry is in /proc: a link there names an open file, to be followed
 };
 
 namespace PathWalkDetail {
@@ -115,15 +116,14 @@ inline WalkedPath WalkPath(std::string const& path) {
         Descriptor found(openat(directory.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         bool const exists = found.Get() >= 0 && fstat(found.Get(), &info) == 0;
-        bool magicLink = false;
+        struct statfs fileSystem {};
+        bool const onProc =
+            last && fstatfs(directory.Get(), &fileSystem) == 0 && fileSystem.f_type == procMagic;
         if (exists && S_ISLNK(info.st_mode)) {
-            struct statfs fileSystem {};
-            if (!MayFollow(info, place) || ++links > maxLinks ||
-                fstatfs(directory.Get(), &fileSystem) != 0) {
+            if (!MayFollow(info, place) || ++links > maxLinks) {
                 break;
             }
-            magicLink = last && fileSystem.f_type == procMagic;
-            if (!magicLink) {
+            if (!onProc) {
                 std::string target(4096, '\0');
                 ssize_t const size = readlinkat(found.Get(), "", target.data(), target.size());
                 if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) {
@@ -147,7 +147,7 @@ inline WalkedPath WalkPath(std::string const& path) {
             walked.name = part;
             walked.exists = exists;
             walked.file = info;
-            walked.magicLink = magicLink;
+            walked.onProc = onProc;
             return walked;
         }
         if (!exists || !S_ISDIR(info.st_mode)) {

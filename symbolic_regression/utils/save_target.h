@@ -24,7 +24,7 @@ enum class SaveWay {
 struct SaveFacts {
     bool reached = false;  ///< the walk reached the target's directory
     bool exists = false;   ///< the target exists; the fields below up to `mountRoot` describe it
-    bool magicLink = false;
+    bool onProc = false;
     mode_t mode = 0;
     uid_t owner = 0;
     nlink_t links = 1;
@@ -38,10 +38,10 @@ struct SaveFacts {
     uid_t user = 0;              ///< the effective user running the save
 };
 
-/// The way to save a target. An existing file the user may not write to (permission bits,
-/// ACL, a read-only file system, append-only or immutable) is refused, as a shell's `>`
-/// refuses it, and so is one that another user planted in a sticky, world-writable directory
-/// (as the kernel's fs.protected_regular refuses it, whatever that setting is). A regular
+/// The way to save a target. A directory, and an existing file the user may not write to
+/// (permission bits, ACL, a read-only file system, append-only or immutable), is refused, as a
+/// shell's `>` refuses it, and so is one that another user planted in a sticky, world-writable
+/// directory (as the kernel's fs.protected_regular refuses it, whatever that setting is). A regular
 /// file is replaced through a new file unless that cannot keep it whole or the same file: it
 /// has more than one hard link, is a mount point, or its directory takes no new name. Those,
 /// devices, FIFOs and files named through /proc are written in place. Whether the new file
@@ -52,17 +52,17 @@ inline SaveWay DecideSave(SaveFacts const& f) {
         return SaveWay::refused;
     }
     if (!f.exists) {
-        return f.placeWritable && !f.magicLink ? SaveWay::replace : SaveWay::refused;
+        return f.placeWritable && !f.onProc ? SaveWay::replace : SaveWay::refused;
     }
     if (f.stream) {
         return SaveWay::stream;
     }
     bool const shared = (f.placeMode & S_ISVTX) != 0 && (f.placeMode & S_IWOTH) != 0;
     bool const planted = shared && f.owner != f.user && f.owner != f.placeOwner;
-    if (planted || !f.writable || f.appendOnly) {
+    if (planted || !f.writable || f.appendOnly || S_ISDIR(f.mode)) {
         return SaveWay::refused;
     }
-    bool const whole = S_ISREG(f.mode) && !f.magicLink && f.links == 1 && !f.mountRoot;
+    bool const whole = S_ISREG(f.mode) && !f.onProc && f.links == 1 && !f.mountRoot;
     return whole && f.placeWritable ? SaveWay::replace : SaveWay::inPlace;
 }
 
@@ -80,7 +80,7 @@ inline SaveTarget PlanSave(std::string const& path) {
     SaveFacts facts;
     facts.reached = w.directory.Get() >= 0;
     facts.exists = w.exists;
-    facts.magicLink = w.magicLink;
+    facts.onProc = w.onProc;
     facts.mode = w.file.st_mode;
     facts.owner = w.file.st_uid;
     facts.links = w.file.st_nlink;
@@ -90,7 +90,7 @@ inline SaveTarget PlanSave(std::string const& path) {
     if (facts.reached) {
         int const dir = w.directory.Get();
         char const* const name = w.name.c_str();
-        int const follow = w.magicLink ? 0 : AT_SYMLINK_NOFOLLOW;
+        int const follow = w.onProc ? 0 : AT_SYMLINK_NOFOLLOW;
         facts.placeWritable = faccessat(dir, ".", W_OK, AT_EACCESS) == 0;
         facts.writable = faccessat(dir, name, W_OK, AT_EACCESS | follow) == 0;
         struct statx more {};
