@@ -106,8 +106,10 @@ struct stat StatOf(std::string const& path) {
 
 // What the injected system calls of a replacement saw.
 struct Observed {
-    std::string target;           ///< the path replaced
-    std::vector<mode_t> created;  ///< permission bits of each new file just after its creation
+    std::string target;              ///< the path replaced
+    std::vector<mode_t> created;     ///< permission bits of each new file just after its creation
+    std::vector<std::string> names;  ///< the names asked for, in order
+    int taken = 0;                   ///< how many names, first, to answer as taken
     struct Sync {
         ino_t file;      ///< the file synced
         ino_t atTarget;  ///< the file the target's name held then
@@ -122,6 +124,12 @@ ReplacementCalls Observing(std::string const& target) {
     observed.target = target;
     ReplacementCalls calls;
     calls.create = [](int dir, char const* name, int flags, mode_t mode) {
+        observed.names.push_back(name);
+        if (observed.taken > 0) {
+            --observed.taken;
+            errno = EEXIST;
+            return -1;
+        }
         int const fd = openat(dir, name, flags, mode);
         struct stat info {};
         if (fd >= 0 && fstat(fd, &info) == 0) {
@@ -325,6 +333,30 @@ TEST_F(Replacement, NewFileIsSyncedBeforeTheRename) {
     EXPECT_EQ(observed.syncs[0].atTarget, old) << "synced after the rename";
 }
 
+// The new file's name holds a part drawn from the system's random source, so that nobody
+// can create it first; a name that is taken anyway is drawn again.
+TEST_F(Replacement, NewFileNameCannotBeGuessed) {
+    ReplacementCalls calls = Observing(Path("m.bin"));
+    observed.taken = 3;
+    ASSERT_TRUE(Replace(Path("m.bin"), "new", calls));
+    ASSERT_EQ(observed.names.size(), 4u);
+    for (std::string const& name : observed.names) {
+        ASSERT_EQ(name.size(), std::string(".m.bin.tmp-").size() + 12) << name;
+        EXPECT_EQ(name.substr(0, 11), ".m.bin.tmp-");
+        EXPECT_EQ(name.find(std::to_string(getpid())), std::string::npos) << name;
+        EXPECT_EQ(std::count(observed.names.begin(), observed.names.end(), name), 1) << name;
+    }
+    EXPECT_EQ(Content(Path("m.bin")), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+
+    // Names taken every time: the save fails and leaves nothing.
+    calls = Observing(Path("m.bin"));
+    observed.taken = 1000;
+    EXPECT_FALSE(Replace(Path("m.bin"), "other", calls));
+    EXPECT_EQ(Content(Path("m.bin")), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+}
+
 // A file that more than one name leads to is written in place: every name sees the new
 // content, and the file stays the same file.
 TEST_F(Replacement, HardLinkedFileIsWrittenInPlace) {
@@ -369,6 +401,84 @@ TEST_F(Replacement, BusyTargetIsWrittenInPlace) {
     EXPECT_FALSE(Replace(Path("m.bin"), "other", calls));
     EXPECT_EQ(Content(Path("m.bin")), content);
     EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+}
+
+// Written in place after all, the file opened must be the file the walk found: a link or
+// another file put under its name meanwhile is not written.
+std::string swapIn;  ///< what the rename below puts under the target's name: "link" or "file"
+TEST_F(Replacement, FileSwappedBeforeAWriteInPlaceIsNotWritten) {
+    for (char const* kind : {"link", "file"}) {
+        ASSERT_TRUE(Save(Path("victim"), "private"));
+        ASSERT_TRUE(Save(Path("m.bin"), "old"));
+        ReplacementCalls calls = Observing(Path("m.bin"));
+        swapIn = kind;
+        // The rename meets a mount point, so the content goes in place, after the swap.
+        calls.rename = [](int dir, char const*, char const* to) {
+            if (swapIn == "link") {
+                symlinkat("victim", dir, "swap");
+            } else {
+                close(openat(dir, "swap", O_WRONLY | O_CREAT, 0644));
+            }
+            renameat(dir, "swap", dir, to);
+            errno = EBUSY;
+            return -1;
+        };
+        EXPECT_FALSE(Replace(Path("m.bin"), "new", calls)) << kind;
+        EXPECT_EQ(Content(Path("victim")), "private") << kind;
+        EXPECT_EQ(Content(Path("m.bin")), swapIn == "link" ? "private" : "") << kind;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"m.bin", "victim"})) << kind;
+        ASSERT_EQ(unlink(Path("m.bin").c_str()), 0);
+    }
+}
+
+// A replacement keeps the set-user-id and set-group-id bits for root only. Another user
+// loses them as a write of that user's would take them: set-group-id only from a file its
+// group may execute.
+TEST_F(Replacement, SetIdBitsAreKeptForRootOnly) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    ASSERT_EQ(chmod(mDir.c_str(), 0777), 0);
+    struct Case {
+        uid_t writer;
+        mode_t mode;
+        mode_t kept;
+    };
+    for (Case const c : {Case{0, 06754, 06754}, Case{owner, 06754, 0754}, Case{owner, 04700, 0700},
+                         Case{owner, 02664, 02664}}) {
+        ASSERT_TRUE(Save(Path("m.bin"), "old"));
+        ASSERT_EQ(chown(Path("m.bin").c_str(), c.writer, c.writer), 0);
+        ASSERT_EQ(chmod(Path("m.bin").c_str(), c.mode), 0);
+        ino_t const inode = StatOf(Path("m.bin")).st_ino;
+        auto save = [&] { return Save(Path("m.bin"), "new"); };
+        EXPECT_TRUE(c.writer == 0 ? save() : AsUser(c.writer, c.writer, {}, save));
+        EXPECT_EQ(Content(Path("m.bin")), "new");
+        EXPECT_NE(StatOf(Path("m.bin")).st_ino, inode) << "not replaced";
+        EXPECT_EQ(StatOf(Path("m.bin")).st_mode & 07777, c.kept) << std::oct << c.mode;
+        ASSERT_EQ(unlink(Path("m.bin").c_str()), 0);
+    }
+}
+
+// A new file gets what a shell's `>` gives it: in a directory with a default ACL, that ACL
+// and the mode it implies, whatever the umask.
+TEST_F(Replacement, NewFileTakesTheDirectorysDefaultAcl) {
+    fs::create_directory(mDir / "shared");
+    std::string const acl = Acl({{userObj, 6, noId},
+                                 {namedUser, 6, owner},
+                                 {groupObj, 0, noId},
+                                 {mask, 6, noId},
+                                 {other, 0, noId}});
+    if (setxattr(Path("shared").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+        0) {
+        GTEST_SKIP() << "this file system keeps no ACLs here";
+    }
+    mode_t const saved = umask(022);
+    ASSERT_TRUE(Save(Path("shared/m.bin"), "new"));
+    close(open(Path("shared/touched").c_str(), O_WRONLY | O_CREAT, 0666));
+    umask(saved);
+    EXPECT_EQ(Attribute(Path("shared/m.bin"), "system.posix_acl_access"),
+              Attribute(Path("shared/touched"), "system.posix_acl_access"));
+    EXPECT_EQ(StatOf(Path("shared/m.bin")).st_mode, StatOf(Path("shared/touched")).st_mode);
 }
 
 // The ACL and the user's attributes stay with the file; an ACL the new file would get from
