@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "symbolic_regression/utils/save_target.h"
@@ -48,21 +49,13 @@ class FileReplacement {
 public:
     /// Opens the new file (or the file written in place). IsOpen tells whether that worked.
     explicit FileReplacement(std::string const& path, ReplacementCalls calls = {})
-        : mCalls(calls), mTarget(PlanSave(path)) {
-        switch (mTarget.way) {
-            case SaveWay::refused:
-                return;
-            case SaveWay::stream:
-                mFd = mTarget.streamFd;
-                mStream = true;
-                return;
-            case SaveWay::inPlace:
-                OpenInPlace();
-                return;
-            case SaveWay::replace:
-                break;
-        }
-        if (CreateBeside() && mTarget.walked.exists && !TakeOwnerAndAttributes()) {
+        : mCalls(calls), mTarget(PlanSave(path)), mStream(mTarget.way == SaveWay::stream) {
+        if (mStream) {
+            mFd = mTarget.streamFd;
+        } else if (mTarget.way == SaveWay::inPlace) {
+            OpenInPlace();
+        } else if (mTarget.way == SaveWay::replace && CreateBeside() && mTarget.walked.exists &&
+                   !TakeOwnerAndAttributes()) {
             RemoveNewFile();
             OpenInPlace();
         }
@@ -79,18 +72,15 @@ public:
 
     /// Appends bytes to the new content; false once anything has failed.
     bool Write(void const* data, std::size_t size) {
-        if (mFd < 0 || mFailed) {
-            return false;
+        if (mFd >= 0 && mBuffer.size() + size <= bufferSize) {
+            mBuffer.append(static_cast<char const*>(data), size);
+            return true;
         }
-        char const* bytes = static_cast<char const*>(data);
-        if (mBuffer.size() + size > bufferSize) {
-            if (!Drain() || !WriteAll(bytes, size)) {
-                mFailed = true;
-            }
-            return !mFailed;
+        if (mFd >= 0 && Drain() && WriteAll(static_cast<char const*>(data), size)) {
+            return true;
         }
-        mBuffer.append(bytes, size);
-        return true;
+        Discard();
+        return false;
     }
 
     /// Writes what is buffered and completes the save: the new file is given the target's
@@ -98,7 +88,7 @@ public:
     /// is synced and closed; a standard stream is only written. True when all of it worked;
     /// otherwise the new file is removed and a replaced target is as it was.
     bool Commit() {
-        if (mFd < 0 || mFailed || !Drain()) {
+        if (mFd < 0 || !Drain()) {
             Discard();
             return false;
         }
@@ -109,18 +99,16 @@ public:
         if (mTemp.empty()) {
             return FinishInPlace();
         }
-        bool const existing = mTarget.walked.exists;
         // The permission bits come last, after the owner (changing it clears set-id bits)
         // and the ACL (setting it rewrites the group bits). When the new file cannot take the
         // mode (the system drops a set-group-id bit for a group the writer is not in), its
         // content goes into the old file in place, which keeps its own.
-        if (existing) {
-            mode_t const mode = KeptMode(mTarget.walked.file.st_mode);
-            struct stat info {};
-            if (fchmod(mFd, mode) != 0 || fstat(mFd, &info) != 0 ||
-                (info.st_mode & 07777) != mode) {
-                return CopyInPlace();
-            }
+        bool const existing = mTarget.walked.exists;
+        mode_t const mode = KeptMode(mTarget.walked.file.st_mode);
+        struct stat info {};
+        if (existing &&
+            (fchmod(mFd, mode) != 0 || fstat(mFd, &info) != 0 || (info.st_mode & 07777) != mode)) {
+            return CopyInPlace();
         }
         // Invariant: the new file's data is on disk before the rename makes it visible, so
         // that after a crash the name holds the old file or the complete new one, never a
@@ -134,9 +122,7 @@ public:
             return errno == EBUSY && existing ? CopyInPlace() : (Discard(), false);
         }
         mTemp.clear();
-        int const fd = mFd;
-        mFd = -1;
-        bool const closed = close(fd) == 0;
+        bool const closed = close(std::exchange(mFd, -1)) == 0;
         // The rename reaches the disk with the directory; a directory that cannot be synced
         // (one its user may not read) still holds the complete new file.
         Descriptor const directory(openat(Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -151,9 +137,8 @@ private:
 
     ReplacementCalls mCalls;
     SaveTarget mTarget;
-    int mFd = -1;
-    bool mFailed = false;
-    bool mStream = false;    ///< mFd is standard output or error
+    bool mStream;            ///< mFd is standard output or error
+    int mFd = -1;            ///< the new file, the file written in place or the stream
     bool mTruncate = false;  ///< in place: the regular file is cut at the first write
     std::string mTemp;       ///< the new file's name; empty when writing in place or after Commit
     std::string mBuffer;
@@ -164,57 +149,54 @@ private:
     // set-user-id bit, and the set-group-id bit of a group-executable file, as the system
     // takes them from a file that such a user writes.
     static mode_t KeptMode(mode_t old) {
-        mode_t mode = old & 07777;
-        if (geteuid() != 0) {
-            mode &= ~((mode & S_IXGRP) != 0 ? S_ISUID | S_ISGID : S_ISUID);
+        mode_t const mode = old & 07777;
+        if (geteuid() == 0) {
+            return mode;
         }
-        return mode;
+        return mode & ~((mode & S_IXGRP) != 0 ? S_ISUID | S_ISGID : S_ISUID);
     }
 
     // Opens the file the walk found for writing in place; a regular file is cut at the first
-    // write. Anything else now under its name (a link, another file) is not opened.
+    // write. Anything else now under its name (a link, another file) is not written, and a
+    // FIFO put in the place of a regular file cannot hold the open.
     void OpenInPlace() {
         WalkedPath const& w = mTarget.walked;
-        int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (w.onProc ? 0 : O_NOFOLLOW);
-        if (S_ISREG(w.file.st_mode)) {
-            flags |= O_NONBLOCK;  // a FIFO put in its place cannot hold the open
-        }
+        int const flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (w.onProc ? 0 : O_NOFOLLOW) |
+                          (S_ISREG(w.file.st_mode) ? O_NONBLOCK : 0);
         do {
             mFd = openat(Directory(), w.name.c_str(), flags);
         } while (mFd < 0 && errno == EINTR);
         struct stat info {};
         if (mFd >= 0 && (fstat(mFd, &info) != 0 || !SameFile(info, w.file))) {
-            close(mFd);
-            mFd = -1;
+            close(std::exchange(mFd, -1));
         }
         mTruncate = mFd >= 0 && S_ISREG(info.st_mode);
     }
 
-    // Creates the new file beside the target under a name nobody can guess, retrying on a
-    // name that is taken. Replacing a file, it is readable and writable by its owner only:
-    // nobody else can open it before it has the target's permissions.
+    // Creates the new file beside the target under a name nobody can guess, drawn again when
+    // it is taken. Replacing a file, it is readable and writable by its owner only: nobody
+    // else can open it before it has the target's permissions.
     bool CreateBeside() {
         static constexpr char digits[] =
             "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
-        // A long name is shortened so that the new file's name still fits.
-        std::string stem = ".";
+        std::string stem = ".";  // a long name is shortened so that the new one still fits
         stem.append(mTarget.walked.name, 0, 200).append(".tmp-");
-        mode_t const mode = mTarget.walked.exists ? 0600 : 0666;
         for (int attempt = 0; attempt < 100; ++attempt) {
             unsigned char random[12];
             if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
                 return false;
             }
-            std::string candidate = stem;
+            std::string name = stem;
             for (unsigned char byte : random) {
-                candidate += digits[byte & 63];
+                name += digits[byte & 63];
             }
             do {
-                mFd = mCalls.create(Directory(), candidate.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                mFd = mCalls.create(Directory(), name.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    mTarget.walked.exists ? 0600 : 0666);
             } while (mFd < 0 && errno == EINTR);
             if (mFd >= 0) {
-                mTemp = candidate;
+                mTemp = name;
                 return true;
             }
             if (errno != EEXIST) {
@@ -225,26 +207,14 @@ private:
     }
 
     // Reads what `get` (one of the f*xattr calls, asked first for the size with a null
-    // buffer) returns into `value`; false when it fails. A value that grows between the two
-    // calls is asked for again.
+    // buffer) returns into `value`; false when it fails, a value that grew meanwhile too.
     template <typename Get>
     static bool AttributeBytes(Get get, std::string& value) {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            ssize_t const size = get(nullptr, 0);
-            if (size < 0) {
-                return false;
-            }
-            value.assign(static_cast<std::size_t>(size), '\0');
-            ssize_t const got = get(value.data(), value.size());
-            if (got >= 0) {
-                value.resize(static_cast<std::size_t>(got));
-                return true;
-            }
-            if (errno != ERANGE) {
-                return false;
-            }
-        }
-        return false;
+        ssize_t const size = get(nullptr, 0);
+        value.assign(static_cast<std::size_t>(std::max<ssize_t>(size, 0)), '\0');
+        ssize_t const got = size < 0 ? size : get(value.data(), value.size());
+        value.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        return got >= 0;
     }
 
     // The names of the extended attributes of the file open as `fd`; false when they cannot
@@ -256,9 +226,8 @@ private:
                             list)) {
             return errno == ENOTSUP;
         }
-        for (std::size_t at = 0; at < list.size();) {
+        for (std::size_t at = 0; at < list.size(); at += names.back().size() + 1) {
             names.emplace_back(list.c_str() + at);
-            at += names.back().size() + 1;
         }
         return true;
     }
@@ -268,15 +237,13 @@ private:
     // file is read through a descriptor that must be the file the walk found.
     bool TakeOwnerAndAttributes() {
         WalkedPath const& w = mTarget.walked;
-        if (fchown(mFd, w.file.st_uid, w.file.st_gid) != 0) {
-            return false;
-        }
         Descriptor const old(openat(Directory(), w.name.c_str(),
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat info {};
         std::vector<std::string> names;
         std::vector<std::string> given;
-        if (old.Get() < 0 || fstat(old.Get(), &info) != 0 || !SameFile(info, w.file) ||
+        if (fchown(mFd, w.file.st_uid, w.file.st_gid) != 0 || old.Get() < 0 ||
+            fstat(old.Get(), &info) != 0 || !SameFile(info, w.file) ||
             !AttributeNames(old.Get(), names) || !AttributeNames(mFd, given)) {
             return false;
         }
@@ -310,35 +277,25 @@ private:
         }
         while (size > 0) {
             ssize_t const written = write(mFd, bytes, size);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
+            if (written < 0 && errno != EINTR) {
                 return false;
             }
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
+            bytes += std::max<ssize_t>(written, 0);
+            size -= static_cast<std::size_t>(std::max<ssize_t>(written, 0));
         }
         return true;
     }
 
     bool Drain() {
-        if (mTruncate) {
-            if (ftruncate(mFd, 0) != 0) {
-                mBuffer.clear();
-                return false;
-            }
-            mTruncate = false;
-        }
-        bool const ok = WriteAll(mBuffer.data(), mBuffer.size());
+        bool const ok = !std::exchange(mTruncate, false) || ftruncate(mFd, 0) == 0;
+        bool const written = ok && WriteAll(mBuffer.data(), mBuffer.size());
         mBuffer.clear();
-        return ok;
+        return written;
     }
 
     // Completes a write in place: a regular file's data is synced before it counts as saved.
     bool FinishInPlace() {
-        int const fd = mFd;
-        mFd = -1;
+        int const fd = std::exchange(mFd, -1);
         struct stat info {};
         bool const synced = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || mCalls.sync(fd) == 0;
         return close(fd) == 0 && synced;
@@ -347,39 +304,28 @@ private:
     // The new file could not take the target's place: its content is written into the
     // target in place, and the new file is removed.
     bool CopyInPlace() {
-        int const source = mFd;  // still reads the new file's content once it is unlinked
-        mFd = -1;
+        Descriptor const source(std::exchange(mFd, -1));  // still readable once unlinked
         RemoveNewFile();
         OpenInPlace();
-        bool ok = mFd >= 0;
         std::string chunk(bufferSize, '\0');
-        for (off_t offset = 0; ok;) {
-            ssize_t const got = pread(source, chunk.data(), chunk.size(), offset);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
+        bool ok = mFd >= 0;
+        for (off_t at = 0; ok;) {
+            ssize_t const got = pread(source.Get(), chunk.data(), chunk.size(), at);
+            mBuffer.assign(chunk.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            ok = got >= 0 && Drain();  // an empty content still cuts the file
             if (got <= 0) {
-                ok = got == 0 && Drain();  // an empty content still cuts the file
                 break;
             }
-            offset += got;
-            mBuffer.assign(chunk.data(), static_cast<std::size_t>(got));
-            ok = Drain();
+            at += got;
         }
-        close(source);
-        if (!ok) {
-            Discard();
-            return false;
-        }
-        return FinishInPlace();
+        return ok ? FinishInPlace() : (Discard(), false);
     }
 
     // Closes (when open) and removes the new file.
     void RemoveNewFile() {
         if (!mTemp.empty()) {
             if (mFd >= 0) {
-                close(mFd);
-                mFd = -1;
+                close(std::exchange(mFd, -1));
             }
             unlinkat(Directory(), mTemp.c_str(), 0);
             mTemp.clear();
@@ -392,7 +338,6 @@ private:
             close(mFd);
         }
         mFd = -1;
-        mFailed = true;
     }
 };
 

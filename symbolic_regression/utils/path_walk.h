@@ -21,7 +21,7 @@ public:
     Descriptor() = default;
     explicit Descriptor(int fd) : mFd(fd) {}
     Descriptor(Descriptor&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
+    Descriptor& operator=(Descriptor other) noexcept {
         std::swap(mFd, other.mFd);
         return *this;
     }
@@ -36,20 +36,18 @@ private:
     int mFd = -1;
 };
 
-/// Whether two status records describe the same file.
 inline bool SameFile(struct stat const& a, struct stat const& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 /// Where a path led: the directory of its last part, held open, and what that part is.
 struct WalkedPath {
-    Descriptor directory;  ///< O_PATH descriptor; not open when the walk failed
+    Descriptor directory;  ///< an O_PATH descriptor; not open when the walk failed
     struct stat place {};  ///< the directory
     std::string name;      ///< the last part, an entry of the directory
     bool exists = false;   ///< `file` describes the entry
     struct stat file {};
-    bool onProc =
-        false;  ///< the entry is in /proc: a link there names an open file, to be followed
+    bool onProc = false;  ///< the entry is in /proc, where a link names an open file
 };
 
 namespace PathWalkDetail {
@@ -70,12 +68,11 @@ inline bool MayFollow(struct stat const& link, struct stat const& place) {
 // names a directory, which no save writes.
 inline void PrependParts(std::string const& path, std::deque<std::string>& parts) {
     std::deque<std::string> added;
-    for (std::size_t at = 0; at < path.size();) {
-        std::size_t const slash = std::min(path.find('/', at), path.size());
+    for (std::size_t at = 0, slash = 0; at < path.size(); at = slash + 1) {
+        slash = std::min(path.find('/', at), path.size());
         if (slash > at) {
             added.push_back(path.substr(at, slash - at));
         }
-        at = slash + 1;
     }
     if (!path.empty() && path.back() == '/') {
         added.push_back(".");
@@ -86,44 +83,49 @@ inline void PrependParts(std::string const& path, std::deque<std::string>& parts
 }  // namespace PathWalkDetail
 
 /// Walks `path` as the kernel would, one part at a time: each part is opened relative to the
-/// directory before it without following a link, and a link is followed by reading it, only
-/// under the shared-directory rule above and at most 40 times. The last part is not opened
-/// for use: the walk reports what it is (nothing, when it does not exist). Its directory
-/// stays open for the save's later steps. A /proc link such as /proc/self/fd/1 names an open
-/// file rather than a path; as the last part it is reported as such, with that file's status.
-/// The directory is not open when the walk fails: a missing or unsearchable directory, a part
-/// that is no directory, a link that may not be followed, too many links, a path ending in
-/// a directory.
+/// directory before it without following a link, and a link is read and followed only under
+/// the shared-directory rule above, at most 40 times. The last part is only looked at: the
+/// walk reports what it is, if anything, and keeps its directory open for the save's later
+/// steps. In /proc, a last part that is a link (/proc/self/fd/1) is reported as the open file
+/// it names. A failed walk (a missing or unsearchable directory, a part that is no directory,
+/// a link that may not be followed, too many links, a path ending in a directory) leaves the
+/// directory closed.
 inline WalkedPath WalkPath(std::string const& path) {
     using namespace PathWalkDetail;
     WalkedPath walked;
     std::deque<std::string> parts;
     PrependParts(path, parts);
-    Descriptor directory;
-    struct stat place {};
-    auto enterRoot = [&](bool absolute) {
-        directory = Descriptor(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        return directory.Get() >= 0 && fstat(directory.Get(), &place) == 0;
+    auto enter = [&](Descriptor directory) {
+        walked.directory = std::move(directory);
+        return walked.directory.Get() >= 0 && fstat(walked.directory.Get(), &walked.place) == 0;
     };
-    bool inside = !path.empty() && enterRoot(path[0] == '/');
+    bool inside =
+        !path.empty() &&
+        enter(Descriptor(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
     for (int links = 0; inside && !parts.empty();) {
+        int const directory = walked.directory.Get();
         std::string const part = std::move(parts.front());
         parts.pop_front();
         bool const last = parts.empty();
-        if (last && (part == "." || part == "..")) {
+        Descriptor found(openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        int const missing = found.Get() < 0 ? errno : 0;
+        struct stat info {};
+        struct statfs fileSystem {};
+        walked.onProc =
+            last && fstatfs(directory, &fileSystem) == 0 && fileSystem.f_type == procMagic;
+        if ((missing == 0 && fstat(found.Get(), &info) != 0) ||
+            (last && (part == "." || part == ".."))) {
             break;
         }
-        Descriptor found(openat(directory.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        bool const exists = found.Get() >= 0 && fstat(found.Get(), &info) == 0;
-        struct statfs fileSystem {};
-        bool const onProc =
-            last && fstatfs(directory.Get(), &fileSystem) == 0 && fileSystem.f_type == procMagic;
-        if (exists && S_ISLNK(info.st_mode)) {
-            if (!MayFollow(info, place) || ++links > maxLinks) {
+        if (missing == 0 && S_ISLNK(info.st_mode)) {
+            if (!MayFollow(info, walked.place) || ++links > maxLinks) {
                 break;
             }
-            if (!onProc) {
+            if (walked.onProc) {
+                if (fstatat(directory, part.c_str(), &info, 0) != 0) {
+                    break;
+                }
+            } else {
                 std::string target(4096, '\0');
                 ssize_t const size = readlinkat(found.Get(), "", target.data(), target.size());
                 if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) {
@@ -131,30 +133,20 @@ inline WalkedPath WalkPath(std::string const& path) {
                 }
                 target.resize(static_cast<std::size_t>(size));
                 PrependParts(target, parts);
-                inside = target[0] != '/' || enterRoot(true);
+                inside = target[0] != '/' ||
+                         enter(Descriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
                 continue;
             }
-            if (fstatat(directory.Get(), part.c_str(), &info, 0) != 0) {
-                break;
-            }
         }
-        if (last) {
-            if (!exists && errno != ENOENT) {
-                break;
-            }
-            walked.directory = std::move(directory);
-            walked.place = place;
+        if (last && (missing == 0 || missing == ENOENT)) {
             walked.name = part;
-            walked.exists = exists;
+            walked.exists = missing == 0;
             walked.file = info;
-            walked.onProc = onProc;
             return walked;
         }
-        if (!exists || !S_ISDIR(info.st_mode)) {
-            break;
-        }
-        directory = std::move(found);
-        place = info;
+        inside = missing == 0 && S_ISDIR(info.st_mode);
+        walked.directory = std::move(found);
+        walked.place = info;
     }
     return WalkedPath{};
 }

@@ -37,12 +37,12 @@ SaveFacts OwnFile() {
     SaveFacts f;
     f.reached = true;
     f.exists = true;
-    f.mode = S_IFREG | 0644;
-    f.owner = user;
-    f.links = 1;
+    f.file.st_mode = S_IFREG | 0644;
+    f.file.st_uid = user;
+    f.file.st_nlink = 1;
     f.writable = true;
-    f.placeMode = S_IFDIR | 0755;
-    f.placeOwner = user;
+    f.place.st_mode = S_IFDIR | 0755;
+    f.place.st_uid = user;
     f.placeWritable = true;
     f.user = user;
     return f;
@@ -56,8 +56,8 @@ struct DecisionCase {
 
 TEST(SaveDecision, EveryKindOfTarget) {
     auto sticky = [](SaveFacts& f) {
-        f.placeMode = S_IFDIR | 01777;
-        f.placeOwner = 0;
+        f.place.st_mode = S_IFDIR | 01777;
+        f.place.st_uid = 0;
     };
     std::vector<DecisionCase> const cases = {
         {"existing file", [](SaveFacts&) {}, SaveWay::replace},
@@ -74,7 +74,7 @@ TEST(SaveDecision, EveryKindOfTarget) {
         {"standard output, a file in a shared directory",
          [&](SaveFacts& f) {
              sticky(f);
-             f.owner = other;
+             f.file.st_uid = other;
              f.stream = true;
          },
          SaveWay::stream},
@@ -82,25 +82,25 @@ TEST(SaveDecision, EveryKindOfTarget) {
         {"the directory owner's file there",
          [&](SaveFacts& f) {
              sticky(f);
-             f.owner = 0;
+             f.file.st_uid = 0;
          },
          SaveWay::replace},
         {"a file another user planted there",
          [&](SaveFacts& f) {
              sticky(f);
-             f.owner = other;
+             f.file.st_uid = other;
          },
          SaveWay::refused},
         {"another user's file in a sticky directory of a group",
          [](SaveFacts& f) {
-             f.placeMode = S_IFDIR | 01770;
-             f.owner = other;
+             f.place.st_mode = S_IFDIR | 01770;
+             f.file.st_uid = other;
          },
          SaveWay::replace},
-        {"hard-linked file", [](SaveFacts& f) { f.links = 2; }, SaveWay::inPlace},
+        {"hard-linked file", [](SaveFacts& f) { f.file.st_nlink = 2; }, SaveWay::inPlace},
         {"mount point", [](SaveFacts& f) { f.mountRoot = true; }, SaveWay::inPlace},
-        {"device", [](SaveFacts& f) { f.mode = S_IFCHR | 0666; }, SaveWay::inPlace},
-        {"FIFO", [](SaveFacts& f) { f.mode = S_IFIFO | 0644; }, SaveWay::inPlace},
+        {"device", [](SaveFacts& f) { f.file.st_mode = S_IFCHR | 0666; }, SaveWay::inPlace},
+        {"FIFO", [](SaveFacts& f) { f.file.st_mode = S_IFIFO | 0644; }, SaveWay::inPlace},
         {"/proc/self/fd/N", [](SaveFacts& f) { f.onProc = true; }, SaveWay::inPlace},
         {"/proc/self/fd/N of no file",
          [](SaveFacts& f) {
@@ -108,7 +108,7 @@ TEST(SaveDecision, EveryKindOfTarget) {
              f.exists = false;
          },
          SaveWay::refused},
-        {"directory", [](SaveFacts& f) { f.mode = S_IFDIR | 0755; }, SaveWay::refused},
+        {"directory", [](SaveFacts& f) { f.file.st_mode = S_IFDIR | 0755; }, SaveWay::refused},
         {"write-protected", [](SaveFacts& f) { f.writable = false; }, SaveWay::refused},
         {"append-only or immutable", [](SaveFacts& f) { f.appendOnly = true; }, SaveWay::refused},
         {"directory not writable", [](SaveFacts& f) { f.placeWritable = false; }, SaveWay::inPlace},
