@@ -56,7 +56,7 @@ public:
             OpenInPlace();
         } else if (mTarget.way == SaveWay::replace && CreateBeside() && mTarget.walked.exists &&
                    !TakeOwnerAndAttributes()) {
-            RemoveNewFile();
+            Discard();
             OpenInPlace();
         }
     }
@@ -305,7 +305,7 @@ private:
     // target in place, and the new file is removed.
     bool CopyInPlace() {
         Descriptor const source(std::exchange(mFd, -1));  // still readable once unlinked
-        RemoveNewFile();
+        Discard();
         OpenInPlace();
         std::string chunk(bufferSize, '\0');
         bool ok = mFd >= 0;
@@ -321,23 +321,15 @@ private:
         return ok ? FinishInPlace() : (Discard(), false);
     }
 
-    // Closes (when open) and removes the new file.
-    void RemoveNewFile() {
-        if (!mTemp.empty()) {
-            if (mFd >= 0) {
-                close(std::exchange(mFd, -1));
-            }
-            unlinkat(Directory(), mTemp.c_str(), 0);
-            mTemp.clear();
-        }
-    }
-
+    // Closes the descriptor, unless it is a standard stream, and removes the new file.
     void Discard() {
-        RemoveNewFile();
         if (mFd >= 0 && !mStream) {
             close(mFd);
         }
         mFd = -1;
+        if (!mTemp.empty()) {
+            unlinkat(Directory(), std::exchange(mTemp, {}).c_str(), 0);
+        }
     }
 };
 

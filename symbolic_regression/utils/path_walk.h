@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <string>
 #include <utility>
 
@@ -64,22 +63,6 @@ inline bool MayFollow(struct stat const& link, struct stat const& place) {
     return !shared || link.st_uid == geteuid() || link.st_uid == place.st_uid;
 }
 
-// Puts the parts of `path` in front of `parts`. A trailing slash adds ".": the path then
-// names a directory, which no save writes.
-inline void PrependParts(std::string const& path, std::deque<std::string>& parts) {
-    std::deque<std::string> added;
-    for (std::size_t at = 0, slash = 0; at < path.size(); at = slash + 1) {
-        slash = std::min(path.find('/', at), path.size());
-        if (slash > at) {
-            added.push_back(path.substr(at, slash - at));
-        }
-    }
-    if (!path.empty() && path.back() == '/') {
-        added.push_back(".");
-    }
-    parts.insert(parts.begin(), added.begin(), added.end());
-}
-
 }  // namespace PathWalkDetail
 
 /// Walks `path` as the kernel would, one part at a time: each part is opened relative to the
@@ -93,20 +76,22 @@ inline void PrependParts(std::string const& path, std::deque<std::string>& parts
 inline WalkedPath WalkPath(std::string const& path) {
     using namespace PathWalkDetail;
     WalkedPath walked;
-    std::deque<std::string> parts;
-    PrependParts(path, parts);
-    auto enter = [&](Descriptor directory) {
-        walked.directory = std::move(directory);
+    auto enter = [&](bool root) {
+        walked.directory = Descriptor(open(root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         return walked.directory.Get() >= 0 && fstat(walked.directory.Get(), &walked.place) == 0;
     };
-    bool inside =
-        !path.empty() &&
-        enter(Descriptor(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
-    for (int links = 0; inside && !parts.empty();) {
+    std::string rest = path;  // what is left to walk; a link's target goes in front of it
+    bool inside = enter(path.starts_with('/'));
+    for (int links = 0; inside;) {
         int const directory = walked.directory.Get();
-        std::string const part = std::move(parts.front());
-        parts.pop_front();
-        bool const last = parts.empty();
+        std::size_t const start = rest.find_first_not_of('/');
+        if (start == std::string::npos) {
+            break;  // nothing named, or a path ending in a directory
+        }
+        std::size_t const end = std::min(rest.find('/', start), rest.size());
+        std::string const part = rest.substr(start, end - start);
+        rest.erase(0, end);
+        bool const last = rest.empty();
         Descriptor found(openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         int const missing = found.Get() < 0 ? errno : 0;
         struct stat info {};
@@ -131,10 +116,8 @@ inline WalkedPath WalkPath(std::string const& path) {
                 if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) {
                     break;
                 }
-                target.resize(static_cast<std::size_t>(size));
-                PrependParts(target, parts);
-                inside = target[0] != '/' ||
-                         enter(Descriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+                rest.insert(0, target.data(), static_cast<std::size_t>(size));
+                inside = rest[0] != '/' || enter(true);
                 continue;
             }
         }
