@@ -61,9 +61,6 @@ public:
         }
     }
 
-    FileReplacement(FileReplacement const&) = delete;
-    FileReplacement& operator=(FileReplacement const&) = delete;
-
     /// Without a successful Commit the new file is removed and the target is untouched
     /// (in place, untouched unless something was already written).
     ~FileReplacement() { Discard(); }
@@ -149,11 +146,8 @@ private:
     // set-user-id bit, and the set-group-id bit of a group-executable file, as the system
     // takes them from a file that such a user writes.
     static mode_t KeptMode(mode_t old) {
-        mode_t const mode = old & 07777;
-        if (geteuid() == 0) {
-            return mode;
-        }
-        return mode & ~((mode & S_IXGRP) != 0 ? S_ISUID | S_ISGID : S_ISUID);
+        mode_t const lost = geteuid() == 0 ? 0 : (old & S_IXGRP) != 0 ? S_ISUID | S_ISGID : S_ISUID;
+        return old & 07777 & ~lost;
     }
 
     // Opens the file the walk found for writing in place; a regular file is cut at the first
@@ -195,25 +189,24 @@ private:
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                     mTarget.walked.exists ? 0600 : 0666);
             } while (mFd < 0 && errno == EINTR);
-            if (mFd >= 0) {
-                mTemp = name;
-                return true;
-            }
-            if (errno != EEXIST) {
-                return false;
+            if (mFd >= 0 || errno != EEXIST) {
+                mTemp = mFd >= 0 ? name : "";
+                break;
             }
         }
-        return false;
+        return mFd >= 0;
     }
 
-    // Reads what `get` (one of the f*xattr calls, asked first for the size with a null
-    // buffer) returns into `value`; false when it fails, a value that grew meanwhile too.
-    template <typename Get>
-    static bool AttributeBytes(Get get, std::string& value) {
+    // The attribute names (`key` null) or the value of `key` of the file open as `fd`, asked
+    // first for their size; false when that fails, a value that grew meanwhile too.
+    static bool Attribute(int fd, char const* key, std::string& bytes) {
+        auto get = [&](char* to, std::size_t size) {
+            return key == nullptr ? flistxattr(fd, to, size) : fgetxattr(fd, key, to, size);
+        };
         ssize_t const size = get(nullptr, 0);
-        value.assign(static_cast<std::size_t>(std::max<ssize_t>(size, 0)), '\0');
-        ssize_t const got = size < 0 ? size : get(value.data(), value.size());
-        value.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        bytes.assign(static_cast<std::size_t>(std::max<ssize_t>(size, 0)), '\0');
+        ssize_t const got = size < 0 ? size : get(bytes.data(), bytes.size());
+        bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         return got >= 0;
     }
 
@@ -222,8 +215,7 @@ private:
     // extended attributes has none.
     static bool AttributeNames(int fd, std::vector<std::string>& names) {
         std::string list;
-        if (!AttributeBytes([fd](char* to, std::size_t size) { return flistxattr(fd, to, size); },
-                            list)) {
+        if (!Attribute(fd, nullptr, list)) {
             return errno == ENOTSUP;
         }
         for (std::size_t at = 0; at < list.size(); at += names.back().size() + 1) {
@@ -255,12 +247,8 @@ private:
         }
         std::string value;
         for (std::string const& name : names) {
-            char const* const key = name.c_str();
-            int const from = old.Get();
-            if (!AttributeBytes(
-                    [&](void* to, std::size_t size) { return fgetxattr(from, key, to, size); },
-                    value) ||
-                fsetxattr(mFd, key, value.data(), value.size(), 0) != 0) {
+            if (!Attribute(old.Get(), name.c_str(), value) ||
+                fsetxattr(mFd, name.c_str(), value.data(), value.size(), 0) != 0) {
                 return false;
             }
         }
@@ -272,8 +260,7 @@ private:
             // What the process printed so far comes first, in order.
             std::cout.flush();
             std::cerr.flush();
-            std::fflush(stdout);
-            std::fflush(stderr);
+            std::fflush(nullptr);
         }
         while (size > 0) {
             ssize_t const written = write(mFd, bytes, size);
@@ -296,8 +283,7 @@ private:
     // Completes a write in place: a regular file's data is synced before it counts as saved.
     bool FinishInPlace() {
         int const fd = std::exchange(mFd, -1);
-        struct stat info {};
-        bool const synced = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || mCalls.sync(fd) == 0;
+        bool const synced = !S_ISREG(mTarget.walked.file.st_mode) || mCalls.sync(fd) == 0;
         return close(fd) == 0 && synced;
     }
 
