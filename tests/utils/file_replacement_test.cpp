@@ -435,23 +435,25 @@ TEST_F(Replacement, FileSwappedBeforeAWriteInPlaceIsNotWritten) {
 // loses them as a write of that user's would take them: set-group-id only from a file its
 // group may execute.
 TEST_F(Replacement, SetIdBitsAreKeptForRootOnly) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to act as another user";
-    }
+    uid_t const self = geteuid();
     ASSERT_EQ(chmod(mDir.c_str(), 0777), 0);
     struct Case {
-        uid_t writer;
+        bool root;  ///< saved by root; otherwise by another user (root's test) or this one
         mode_t mode;
         mode_t kept;
     };
-    for (Case const c : {Case{0, 06754, 06754}, Case{owner, 06754, 0754}, Case{owner, 04700, 0700},
-                         Case{owner, 02664, 02664}}) {
+    for (Case const c : {Case{true, 06754, 06754}, Case{false, 06754, 0754},
+                         Case{false, 04700, 0700}, Case{false, 02664, 02664}}) {
+        if (c.root && self != 0) {
+            continue;
+        }
+        uid_t const writer = c.root ? 0 : self == 0 ? owner : self;
         ASSERT_TRUE(Save(Path("m.bin"), "old"));
-        ASSERT_EQ(chown(Path("m.bin").c_str(), c.writer, c.writer), 0);
+        ASSERT_EQ(chown(Path("m.bin").c_str(), writer, writer), 0);
         ASSERT_EQ(chmod(Path("m.bin").c_str(), c.mode), 0);
         ino_t const inode = StatOf(Path("m.bin")).st_ino;
         auto save = [&] { return Save(Path("m.bin"), "new"); };
-        EXPECT_TRUE(c.writer == 0 ? save() : AsUser(c.writer, c.writer, {}, save));
+        EXPECT_TRUE(writer == self ? save() : AsUser(writer, writer, {}, save));
         EXPECT_EQ(Content(Path("m.bin")), "new");
         EXPECT_NE(StatOf(Path("m.bin")).st_ino, inode) << "not replaced";
         EXPECT_EQ(StatOf(Path("m.bin")).st_mode & 07777, c.kept) << std::oct << c.mode;

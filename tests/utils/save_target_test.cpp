@@ -228,21 +228,21 @@ TEST_F(SavePlan, PathsOfOneUser) {
 // The user's own rights decide, as the system grants them: a write-protected file is
 // refused, and a file in a directory the user may not write is written in place.
 TEST_F(SavePlan, RightsOfTheUser) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to act as another user";
-    }
+    bool const root = geteuid() == 0;
+    uid_t const who = root ? user : geteuid();  // root checks as another user
     fs::create_directory(mDir / "ro");
     Touch("ro/m.bin", 0666);
     Touch("protected.bin", 0444);
-    ASSERT_EQ(chown(Path("protected.bin").c_str(), user, user), 0);
+    ASSERT_EQ(chown(Path("protected.bin").c_str(), who, who), 0);
     ASSERT_EQ(chmod(Path("ro").c_str(), 0555), 0);
-    EXPECT_EQ(PlanSave(Path("ro/m.bin")).way, SaveWay::replace);  // root writes anywhere
-    EXPECT_EQ(PlanSave(Path("protected.bin")).way, SaveWay::replace);
-    EXPECT_TRUE(InChild([&] { return PlanSave(Path("ro/m.bin")).way == SaveWay::inPlace; }, user));
+    if (root) {  // root writes anywhere
+        EXPECT_EQ(PlanSave(Path("ro/m.bin")).way, SaveWay::replace);
+        EXPECT_EQ(PlanSave(Path("protected.bin")).way, SaveWay::replace);
+    }
+    EXPECT_TRUE(InChild([&] { return PlanSave(Path("ro/m.bin")).way == SaveWay::inPlace; }, who));
+    EXPECT_TRUE(InChild([&] { return PlanSave(Path("ro/new.bin")).way == SaveWay::refused; }, who));
     EXPECT_TRUE(
-        InChild([&] { return PlanSave(Path("ro/new.bin")).way == SaveWay::refused; }, user));
-    EXPECT_TRUE(
-        InChild([&] { return PlanSave(Path("protected.bin")).way == SaveWay::refused; }, user));
+        InChild([&] { return PlanSave(Path("protected.bin")).way == SaveWay::refused; }, who));
 }
 
 // In a sticky, world-writable directory, another user's link is not followed, whether it is
