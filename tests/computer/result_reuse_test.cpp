@@ -218,6 +218,14 @@ TYPED_TEST(ReuseTest, WhatChangedBetweenTwoRunsOfOneBatchIsRunAgain) {
     };
     auto toAdd = [](Code<T>& c) { c.mInstructions[0].opcode = 0; };
     auto toExp = [](Code<T>& c) { c.mInstructions[0].opcode = expOpcode; };
+    // The output alone runs, exp(x0) or x0 + c0: its batch is the last one
+    // written and reads no result batch.
+    auto outputOfInput = [](Code<T>& c) {
+        c.mInstructions[5] = {0, 2, expOpcode, 0};
+        c.mMask = 0b100000;
+    };
+    auto outputToAdd = [](Code<T>& c) { c.mInstructions[5].opcode = 0; };
+    auto outputToExp = [](Code<T>& c) { c.mInstructions[5].opcode = expOpcode; };
     enum class Run { Reusing, List, Plain, Predict, ForgetAndChangeData };
     struct Step {
         Run run;
@@ -278,6 +286,12 @@ TYPED_TEST(ReuseTest, WhatChangedBetweenTwoRunsOfOneBatchIsRunAgain) {
           {Run::Reusing, 1, functions},
           {Run::Plain, 1, toAdd},
           {Run::Reusing, 1, toExp}}},
+        // Nothing gets a version between P's last write and Q's: Q's write
+        // must still give the batch a new one.
+        {"a plain evaluation of Q rewrote the batch P wrote last",
+         {{Run::Reusing, 1, outputOfInput},
+          {Run::Plain, 1, outputToAdd},
+          {Run::Reusing, 1, outputToExp}}},
         {"a prediction in between",
          {{Run::Reusing, 1, none},
           {Run::Predict, 1, [](Code<T>& c) { c.mInstructions[0].opcode = 1; }},

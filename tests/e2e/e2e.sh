@@ -544,9 +544,12 @@ case_unreadable_files() {
             run_as --task $task --x features.txt --y $y --${kind}File ${kind:0:1}.bin
             expect_rc 1; expect_out
             expect_err "error: cannot read $kind file ${kind:0:1}.bin" "error: engine run failed"
-            expect_same "$W/${kind:0:1}.bin" "${kind:0:1}.bin"
         done
     done
+    # Readable again, so that the comparison itself can read them.
+    chmod 600 m.bin p.bin
+    expect_same "$W/m.bin" m.bin
+    expect_same "$W/p.bin" p.bin
     cd "$W" || fail "cannot return to $W"
     PEXIL=$bin
 }
