@@ -187,6 +187,16 @@ TEST(SearchRules, SlotTakesAChildAtMostATenthOfAPercentWorse) {
     Evaluate(*probe, *ds, plateau, {});
     double const m = plateau.mse;
     ASSERT_TRUE(std::isfinite(m) && m > 0.0);
+    // The boundary: the least slot mse whose product with 1.001 reaches m is
+    // the one where it is m exactly.
+    double exact = m / 1.001;
+    while (1.001 * exact < m) {
+        exact = std::nextafter(exact, inf);
+    }
+    while (1.001 * std::nextafter(exact, 0.0) >= m) {
+        exact = std::nextafter(exact, 0.0);
+    }
+    ASSERT_EQ(1.001 * exact, m) << "no slot mse puts the plateau at the boundary";
 
     struct Case {
         std::string name;
@@ -196,6 +206,8 @@ TEST(SearchRules, SlotTakesAChildAtMostATenthOfAPercentWorse) {
     Case const cases[] = {
         {"equal", m, true},
         {"child 0.05% worse", m / 1.0005, true},
+        {"child exactly 0.1% worse", exact, true},
+        {"child a rounding step over 0.1% worse", std::nextafter(exact, 0.0), false},
         {"child 0.2% worse", m / 1.002, false},
         {"slot NaN", nan, true},
         {"slot infinite", inf, true},
