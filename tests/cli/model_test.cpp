@@ -405,8 +405,9 @@ TEST_F(DamagedFile, RandomBytesNeverReadOutOfBounds) {
     }
 }
 
-// A model file is read no further than its head allows: at most maxTaskCount tasks, each with
-// at most a full population, so a crafted head cannot make a load read or build more.
+// A model file is read no further than its head allows: at most 256 tasks (a run's most
+// search threads), each with at most a full population, so a crafted head cannot make a load
+// read or build more.
 TEST_F(DamagedFile, NoMoreIsReadThanARunWrites) {
     // Tasks of the best program alone: the program file's image after its head.
     auto tasks = [this](uint64_t count) {
@@ -419,8 +420,8 @@ TEST_F(DamagedFile, NoMoreIsReadThanARunWrites) {
         bytes.push_back(0);
         return bytes;
     };
-    EXPECT_EQ(Load(tasks(maxTaskCount), false), LoadResult::loaded);
-    EXPECT_EQ(Load(tasks(maxTaskCount + 1), false), LoadResult::invalid);
+    EXPECT_EQ(Load(tasks(256), false), LoadResult::loaded);
+    EXPECT_EQ(Load(tasks(257), false), LoadResult::invalid);
     EXPECT_EQ(Load(tasks(3000), false), LoadResult::invalid);
 
     // One record more than a full population, the count after the best program saying so.

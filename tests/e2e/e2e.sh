@@ -32,6 +32,7 @@ cases=(
     out_of_memory
     bounded_file_reads
     wide_table
+    most_tasks
     byte_order_mark
     output_on_other_file_system
 )
@@ -791,19 +792,52 @@ case_bounded_file_reads() {
 }
 
 # A feature table wider than a model or program file can store is refused before the search.
+# One exactly as wide as a file stores passes that check and goes on to load the file named,
+# here a foreign one, which ends the run before any search on a million columns.
 case_wide_table() {
     local row
-    row=$(seq -s ' ' 1048577)
+    row=$(seq -s ' ' 1048576)
+    printf '%s\n' "$row" "$row" "$row" "$row" >widest.txt
+    row+=" 1048577"
     printf '%s\n' "$row" "$row" "$row" "$row" >wide.txt
     table y.txt 1 2 3 4
+    printf 'foreign' >foreign.bin
     local kind
     for kind in model program; do
+        run --task fit --x widest.txt --y y.txt --numThreads 1 --timeLimit 100 \
+            --${kind}File foreign.bin
+        expect_rc 1
+        expect_out "load $kind size=7"
+        expect_err "error: invalid $kind file foreign.bin" "error: engine run failed"
+
         run --task fit --x wide.txt --y y.txt --numThreads 1 --timeLimit 100 --${kind}File f.bin
         expect_rc 1; expect_out
         expect_err "error: feature table wide.txt has 1048577 columns, a model or program file stores at most 1048576" \
             "error: engine run failed"
         [[ ! -e f.bin ]] || fail "a $kind file was saved"
     done
+}
+
+# A fit with the most search threads the command line takes saves a model that predict
+# loads; the same model with one task more is refused.
+case_most_tasks() {
+    run --task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --numThreads 256 \
+        --timeLimit 1 --randomState 5 --modelFile m.bin
+    expect_rc 0; expect_err
+    run --task predict --x "$EXAMPLES/features.txt" --y out.txt --modelFile m.bin
+    expect_rc 0; expect_err
+
+    # The head's count made 257 and the first task's record repeated before the closing byte.
+    local size record
+    size=$(wc -c <m.bin)
+    record=$(((size - 26) / 256))
+    (((size - 26) % 256 == 0)) || fail "the tasks of m.bin differ in size"
+    { head -c 17 m.bin; u64 257; tail -c +26 m.bin | head -c $((size - 26))
+      tail -c +26 m.bin | head -c $record; printf '\x00'; } >m257.bin
+    run --task predict --x "$EXAMPLES/features.txt" --y out.txt --modelFile m257.bin
+    expect_rc 1
+    expect_out "load model size=$((size + record))"
+    expect_err "error: invalid model file m257.bin" "error: engine run failed"
 }
 
 # A UTF-8 byte order mark at the start of a table is skipped: every row stays in its place.
