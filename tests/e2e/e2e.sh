@@ -49,13 +49,14 @@ run() {
 }
 
 # run_limited BLOCKS ARGS...: like run, but pexil may write no more than BLOCKS KiB to any
-# file, so a write past that fails (the shell leaves SIGXFSZ as it finds it). Its output
-# goes through pipes, which the limit does not cover.
+# file, so a write past that fails: pexil itself ignores SIGXFSZ. A sanitizer's runtime
+# writes a file of its own before pexil starts, so there the shell ignores the signal too.
+# Its output goes through pipes, which the limit does not cover.
 run_limited() {
     local blocks=$1
     shift
     last_cmd="ulimit -f $blocks; pexil $*"
-    rc=$( { { (ulimit -f "$blocks"; "$PEXIL" "$@"; echo $? >&4) 2>&1 1>&3 3>&- |
+    rc=$( { { (sanitized && trap '' XFSZ; ulimit -f "$blocks"; "$PEXIL" "$@"; echo $? >&4) 2>&1 1>&3 3>&- |
         cat >"$W/err"; } 3>&1 | cat >"$W/out"; } 4>&1 )
 }
 
