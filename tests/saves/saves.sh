@@ -425,6 +425,11 @@ case_swapped_link() {
             echo "$way, as user $victim: $saves saves, $written written, $refused refused," \
                 "$touched wrote the victim's file; $reply"
             ((touched == 0)) || fail "$touched saves wrote $secret"
+            if [[ $way == exchange ]]; then
+                [[ (-L $D/drop/link && $D/drop/x -ef $D/drop/x2) ||
+                    (-L $D/drop/x && $D/drop/link -ef $D/drop/x2) ]] ||
+                    fail "a save replaced a file it had to write in place, or the link"
+            fi
             rm -f "$D/drop/x" "$D/drop/x2" "$D/drop/link" "$D/drop/swapper-link"
         done
     done
@@ -768,7 +773,7 @@ case_mounted_file_as_user() {
     for place in ro full; do
         source=$D/source-$place.bin
         touch "$source" "$D/$place/m.bin"
-        chown $OWNER "$source" "$D/$place/m.bin"
+        chown $OWNER:$OWNER "$source" "$D/$place/m.bin"
         mount --bind "$source" "$D/$place/m.bin" || fail "cannot bind-mount a file"
         run $OWNER -- "${FIT[@]}" --modelFile "$D/$place/m.bin" --timeLimit 100
         expect_rc 0; expect_err
