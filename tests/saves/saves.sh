@@ -363,25 +363,30 @@ case_check_before_search() {
     umount "$D/rofs" || fail "cannot unmount"
 }
 
-# A user who owns a file x in a directory that another user saves to puts a link to that
-# user's private file in its place while the save is under way: the save writes the file it
-# checked, or nothing, never the file the link leads to. Staged where the save is allowed, in
-# a sticky directory of the attacker's (whose own files and links count as the directory
-# owner's), against an ordinary user and root, 200 saves each way:
-#   rename:   when the new file .x.tmp-… appears, a link is renamed over x; root goes on to
-#             replace x, an ordinary user (who cannot give the new file the attacker's
-#             ownership) writes x in place;
-#   exchange: x has a second hard link, so it is written in place, and is exchanged in a loop
-#             with a link of a third user.
+# A user who owns a file x in a directory that another user saves to puts something else in
+# its place while the save is under way: the save writes the file it checked, or nothing.
+# Staged where the save is allowed, in a sticky directory of the attacker's (whose own files
+# and links count as the directory owner's), against an ordinary user and root, 200 saves
+# each way:
+#   rename:        when the new file .x.tmp-… appears, a link to the user's private file is
+#                  renamed over x; root goes on to replace x, an ordinary user (who cannot give
+#                  the new file the attacker's ownership) writes x in place;
+#   exchange-link: x has a second hard link, so it is written in place, and is exchanged in a
+#                  loop with a third user's link to the private file;
+#   exchange-file: the same with a hard link to a third user's file, which the save may not
+#                  write there (a file planted in a shared directory) but could open.
 case_swapped_link() {
     needs_root
     [[ -x ${SWAPPER:-} ]] || skip "no swapper program (SWAPPER)"
     shared_place
     program_file "$D/p.bin"
-    mkdir "$D/drop"
+    mkdir "$D/drop" "$D/stranger"
     chown $TEAMMATE:$TEAMMATE "$D/drop"
     chmod 1777 "$D/drop"
-    local victim way i reply written refused touched before swapper saves=200
+    echo stranger >"$D/stranger/data"
+    chown -R $STRANGER:$STRANGER "$D/stranger"
+    chmod 666 "$D/stranger/data"
+    local victim way kept i reply written refused touched before swapper saves=200
     for victim in $OWNER 0; do
         local secret=$D/private-$victim/secret
         mkdir "$D/private-$victim"
@@ -389,18 +394,20 @@ case_swapped_link() {
         chown -R $victim:$victim "$D/private-$victim"
         chmod 700 "$D/private-$victim"
         chmod 600 "$secret"
-        before=$(snapshot "$secret")
-        for way in rename exchange; do
+        for way in rename exchange-link exchange-file; do
+            kept=$secret
             if [[ $way == rename ]]; then
                 coproc SWAP { as_user $TEAMMATE "$SWAPPER" rename "$D/drop" x "$secret"; }
-                swapper=$SWAP_PID
             else
+                local ln=(ln -s "$secret")
+                [[ $way == exchange-file ]] && kept=$D/stranger/data ln=(ln "$kept")
                 as_user $TEAMMATE sh -c 'cd "$1" && echo attacker >x && chmod 666 x && ln x x2' _ \
-                    "$D/drop" &&
-                    as_user $STRANGER ln -s "$secret" "$D/drop/link" || fail "cannot stage the exchange"
+                    "$D/drop" && as_user $STRANGER "${ln[@]}" "$D/drop/link" ||
+                    fail "cannot stage the exchange"
                 coproc SWAP { as_user $TEAMMATE "$SWAPPER" exchange "$D/drop" x link; }
-                swapper=$SWAP_PID
             fi
+            swapper=$SWAP_PID
+            before=$(snapshot "$kept")
             written=0 refused=0 touched=0
             for ((i = 0; i < saves; i++)); do
                 if [[ $way == rename ]]; then
@@ -408,9 +415,9 @@ case_swapped_link() {
                     read -r reply <&"${SWAP[0]}" && [[ $reply == armed ]] || fail "the swapper failed"
                 fi
                 predict $victim -- "$D/drop/x"
-                if [[ $(snapshot "$secret") != "$before" ]]; then
+                if [[ $(snapshot "$kept") != "$before" ]]; then
                     ((++touched))
-                    before=$(snapshot "$secret")
+                    before=$(snapshot "$kept")
                 fi
                 if ((rc == 0)); then
                     ((++written))
@@ -423,12 +430,17 @@ case_swapped_link() {
             read -r reply <&"${SWAP[0]}"
             wait "$swapper"
             echo "$way, as user $victim: $saves saves, $written written, $refused refused," \
-                "$touched wrote the victim's file; $reply"
-            ((touched == 0)) || fail "$touched saves wrote $secret"
-            if [[ $way == exchange ]]; then
-                [[ (-L $D/drop/link && $D/drop/x -ef $D/drop/x2) ||
-                    (-L $D/drop/x && $D/drop/link -ef $D/drop/x2) ]] ||
-                    fail "a save replaced a file it had to write in place, or the link"
+                "$touched wrote ${kept#"$D"/}; $reply"
+            ((touched == 0)) || fail "$touched saves wrote $kept"
+            # The names exchanged still hold the attacker's file and what it was exchanged with.
+            if [[ $way != rename ]]; then
+                local name own=0 partner=0
+                for name in x link; do
+                    [[ $D/drop/$name -ef $D/drop/x2 ]] && ((++own))
+                    [[ ($way == exchange-link && -L $D/drop/$name) ||
+                        ($way == exchange-file && $D/drop/$name -ef $kept) ]] && ((++partner))
+                done
+                ((own == 1 && partner == 1)) || fail "a save replaced a file it had to write in place"
             fi
             rm -f "$D/drop/x" "$D/drop/x2" "$D/drop/link" "$D/drop/swapper-link"
         done
