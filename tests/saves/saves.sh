@@ -139,8 +139,10 @@ unmount_below() {
     done
 }
 
+# needs_root [WHY]: skips the case unless it runs as root, with setpriv.
 needs_root() {
-    ((EUID == 0)) && command -v setpriv >/dev/null || skip "needs root and setpriv to act as other users"
+    ((EUID == 0)) && command -v setpriv >/dev/null ||
+        skip "needs root and setpriv ${1:-to act as other users}"
 }
 
 # A directory every user of the cases reaches, with a copy of the binary and the example
@@ -586,7 +588,7 @@ case_file_size_limit() {
 # An append-only or immutable model fails a fit before its search, with the save's message,
 # and leaves nothing in its directory; neither is an output table written.
 case_append_only() {
-    needs_root
+    needs_root "to set append-only and immutable flags"
     mkdir files
     run -- "${FIT[@]}" --modelFile files/m.bin
     expect_rc 0
@@ -666,7 +668,7 @@ case_unwritable_directory() {
 # Root's replacement of another user's file is a new file with the old one's owner, group
 # and mode.
 case_owner_kept() {
-    needs_root
+    needs_root "to save another user's file as root"
     run -- "${FIT[@]}" --modelFile m.bin --timeLimit 100
     expect_rc 0
     chown $OWNER:$TEAM m.bin
