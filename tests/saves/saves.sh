@@ -554,8 +554,10 @@ case_guessed_names() {
         "$PEXIL" "${FIT[@]}" --modelFile "$D/share/m.bin" >"$W/out" 2>"$W/err" &
     local fit=$!
     as_user $TEAMMATE bash -c 'read -r pid <"$1" && for n in {0..99}; do
-        : >"$2/.m.bin.tmp-$pid-$n" || exit 1; done; echo go >"$3"' _ "$D/pid" "$D/share" "$D/go" ||
+        : >"$2/.m.bin.tmp-$pid-$n" || exit 1; done; echo go >"$3"' _ "$D/pid" "$D/share" "$D/go" || {
+        kill $fit
         fail "cannot take the names"
+    }
     wait $fit
     rc=$?
     expect_rc 0; expect_err
