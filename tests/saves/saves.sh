@@ -414,7 +414,8 @@ case_swapped_link() {
             for ((i = 0; i < saves; i++)); do
                 if [[ $way == rename ]]; then
                     echo arm >&"${SWAP[1]}"
-                    read -r reply <&"${SWAP[0]}" && [[ $reply == armed ]] || fail "the swapper failed"
+                    read -r reply <&"${SWAP[0]}" && [[ $reply == armed ]] ||
+                        fail "the swapper failed"
                 fi
                 predict $victim -- "$D/drop/x"
                 if [[ $(snapshot "$kept") != "$before" ]]; then
@@ -442,7 +443,8 @@ case_swapped_link() {
                     [[ ($way == exchange-link && -L $D/drop/$name) ||
                         ($way == exchange-file && $D/drop/$name -ef $kept) ]] && ((++partner))
                 done
-                ((own == 1 && partner == 1)) || fail "a save replaced a file it had to write in place"
+                ((own == 1 && partner == 1)) ||
+                    fail "a save replaced a file it had to write in place"
             fi
             rm -f "$D/drop/x" "$D/drop/x2" "$D/drop/link" "$D/drop/swapper-link"
         done
@@ -492,8 +494,8 @@ case_planted_file() {
     shared_place
     program_file "$D/p.bin"
     mkdir -m 1777 "$D/tmp"
-    as_user $TEAMMATE sh -c 'cd "$1" && : >m.bin && echo planted >out.txt && chmod 666 m.bin out.txt' \
-        _ "$D/tmp" || fail "cannot plant the files"
+    as_user $TEAMMATE sh -c 'cd "$1" && : >m.bin && echo planted >out.txt &&
+        chmod 666 m.bin out.txt' _ "$D/tmp" || fail "cannot plant the files"
     local model output victim
     model=$(snapshot "$D/tmp/m.bin")
     output=$(snapshot "$D/tmp/out.txt")
@@ -530,7 +532,8 @@ case_default_acl() {
     local file
     for file in p.bin m.bin out.txt; do
         [[ $(getfacl -cp acl/$file) == "$(getfacl -cp acl/touched)" ]] ||
-            fail "acl/$file has"$'\n'"$(getfacl -cp acl/$file)"$'\n'"where touch gives"$'\n'"$(getfacl -cp acl/touched)"
+            fail "acl/$file has"$'\n'"$(getfacl -cp acl/$file)"$'\n'"where touch gives"$'\n'"$(
+                getfacl -cp acl/touched)"
     done
 
     setfacl -b acl/m.bin acl/touched
@@ -553,8 +556,9 @@ case_guessed_names() {
     as_user $OWNER bash -c 'echo $$ >"$1" && read -r _ <"$2" && exec "${@:3}"' _ "$D/pid" "$D/go" \
         "$PEXIL" "${FIT[@]}" --modelFile "$D/share/m.bin" >"$W/out" 2>"$W/err" &
     local fit=$!
-    as_user $TEAMMATE bash -c 'read -r pid <"$1" && for n in {0..99}; do
-        : >"$2/.m.bin.tmp-$pid-$n" || exit 1; done; echo go >"$3"' _ "$D/pid" "$D/share" "$D/go" || {
+    as_user $TEAMMATE bash -c 'read -r pid <"$1" &&
+        for n in {0..99}; do : >"$2/.m.bin.tmp-$pid-$n" || exit 1; done &&
+        echo go >"$3"' _ "$D/pid" "$D/share" "$D/go" || {
         kill $fit
         fail "cannot take the names"
     }
@@ -663,8 +667,8 @@ case_unwritable_directory() {
     expect_rc 0; expect_err
     (($(wc -l <"$D/ro/out.txt") == 200)) || fail "the output was not written"
     [[ $(snapshot "$D/ro/m.bin") != "$model" ]] || fail "the model was not written"
-    [[ $(stat -c %i "$D/ro/m.bin") == "${model%% *}" && $(stat -c %i "$D/ro/out.txt") == "${output%% *}" ]] ||
-        fail "a file was replaced"
+    [[ $(stat -c %i "$D/ro/m.bin") == "${model%% *}" &&
+        $(stat -c %i "$D/ro/out.txt") == "${output%% *}" ]] || fail "a file was replaced"
 }
 
 # Root's replacement of another user's file is a new file with the old one's owner, group
@@ -679,7 +683,8 @@ case_owner_kept() {
     inode=$(stat -c %i m.bin)
     run -- "${FIT[@]}" --modelFile m.bin --timeLimit 100
     expect_rc 0; expect_err
-    [[ $(stat -c %u:%g:%a m.bin) == "$OWNER:$TEAM:640" ]] || fail "the model became $(stat -c %u:%g:%a m.bin)"
+    [[ $(stat -c %u:%g:%a m.bin) == "$OWNER:$TEAM:640" ]] ||
+        fail "the model became $(stat -c %u:%g:%a m.bin)"
     [[ $(stat -c %i m.bin) != "$inode" ]] || fail "the model was written in place"
 }
 
@@ -706,7 +711,7 @@ case_mode_not_taken() {
     local expected
     expected=${before%% *}:$OWNER:$TEAM:$(stat -c %a "$D/team/shell.txt")
     [[ $(stat -c %i:%u:%g:%a "$model") == "$expected" ]] ||
-        fail "the model became $(stat -c %i:%u:%g:%a "$model"), expected $expected (inode:owner:group:mode)"
+        fail "inode:owner:group:mode became $(stat -c %i:%u:%g:%a "$model"), expected $expected"
     [[ $(snapshot "$model") != "$before" ]] || fail "the model was not written"
 }
 
@@ -714,25 +719,24 @@ case_mode_not_taken() {
 # names, which tmpfs holds) keeps every one of them.
 case_many_attributes() {
     [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] || skip "/dev/shm is no tmpfs"
-    local dir
-    dir=$(mktemp -d /dev/shm/pexil-saves-XXXXXX) || skip "cannot write /dev/shm"
-    trap 'rm -rf "$dir"' EXIT
-    run -- "${FIT[@]}" --modelFile "$dir/m.bin" --timeLimit 100
+    D=$(mktemp -d /dev/shm/pexil-saves-XXXXXX) || skip "cannot write /dev/shm"
+    trap 'rm -rf "$D"' EXIT
+    run -- "${FIT[@]}" --modelFile "$D/m.bin" --timeLimit 100
     expect_rc 0
     local n before
     {
-        echo "# file: $dir/m.bin"
+        echo "# file: $D/m.bin"
         for ((n = 0; n < 400; n++)); do printf 'user.%0200d="%d"\n' $n $n; done
     } >attributes
     setfattr --restore=attributes 2>/dev/null || skip "no setfattr, or no user attributes on tmpfs"
-    getfattr -m - "$dir/m.bin" 2>&1 | grep -q 'Argument list too long' ||
+    getfattr -m - "$D/m.bin" 2>&1 | grep -q 'Argument list too long' ||
         skip "the attributes are listed at once here"
-    before=$(snapshot "$dir/m.bin")
-    run -- "${FIT[@]}" --modelFile "$dir/m.bin" --timeLimit 100
+    before=$(snapshot "$D/m.bin")
+    run -- "${FIT[@]}" --modelFile "$D/m.bin" --timeLimit 100
     expect_rc 0; expect_err
-    [[ $(snapshot "$dir/m.bin") != "$before" ]] || fail "the model was not written"
+    [[ $(snapshot "$D/m.bin") != "$before" ]] || fail "the model was not written"
     for ((n = 0; n < 400; n++)); do
-        [[ $(getfattr --only-values -n "user.$(printf %0200d $n)" "$dir/m.bin" 2>/dev/null) == "$n" ]] ||
+        [[ $(getfattr --only-values -n "user.$(printf %0200d $n)" "$D/m.bin") == "$n" ]] ||
             fail "attribute $n was lost"
     done
 }
