@@ -16,13 +16,30 @@ cases=(
     shared_sticky_link
     bind_mounted_file
     check_before_search
+    swapped_link
+    link_in_directory_part
+    planted_file
+    default_acl
+    guessed_names
+    file_size_limit
+    append_only
+    set_id_bits
+    unwritable_directory
+    owner_kept
+    mode_not_taken
+    many_attributes
+    link_chain
+    proc_fd
+    mounted_file_as_user
 )
 
 source "$SAVES_DIR/../support/script_case.sh"
 
-# Users of the cases that run as others; no account is needed for them.
+# Users of the cases that run as others; no account is needed for them. STRANGER is a third
+# user, whose links the walk never follows in a shared directory of another.
 OWNER=1001
 TEAMMATE=1002
+STRANGER=1003
 TEAM=2000
 
 # ---- helpers ---------------------------------------------------------------
@@ -32,12 +49,26 @@ skip() {
     exit 0
 }
 
-# run [USER] -- ARGS...: runs pexil (as USER, a uid whose group is its own plus TEAM), keeps
-# stdout in $W/out, stderr in $W/err, the exit code in rc.
+# as_user USER[:GROUPS] COMMAND...: runs COMMAND as USER, a uid whose group is its own, with
+# the supplementary GROUPS (a comma-separated list; none when not given).
+as_user() {
+    local user=${1%%:*} groups=
+    [[ $1 == *:* ]] && groups=${1#*:}
+    shift
+    if [[ -n $groups ]]; then
+        setpriv --reuid="$user" --regid="$user" --groups="$groups" -- "$@"
+    else
+        setpriv --reuid="$user" --regid="$user" --clear-groups -- "$@"
+    fi
+}
+
+# run [USER[:GROUPS]] -- ARGS...: runs pexil (as USER, in the GROUPS, TEAM when not given, see
+# as_user), keeps stdout in $W/out, stderr in $W/err, the exit code in rc.
 run() {
     local as=()
     if [[ $1 != -- ]]; then
-        as=(setpriv --reuid="$1" --regid="$1" --groups="$TEAM" --)
+        as=(as_user "$1")
+        [[ $1 == *:* ]] || as=(as_user "$1:$TEAM")
         shift
     fi
     shift
@@ -46,22 +77,79 @@ run() {
     rc=$?
 }
 
+# predict [USER] -- OUTPUT: run's prediction of $FEATURES by $PROGRAM into OUTPUT.
+predict() {
+    run "${@:1:$#-1}" --task predict --x "$FEATURES" --y "${@: -1}" --programFile "$PROGRAM"
+}
+
 no_search() {
     ! grep -q '^run fit task' "$W/out" || fail "the search ran before the save was found impossible"
 }
 
 FIT=(--task fit --x "$EXAMPLES/features.txt" --y "$EXAMPLES/target.txt" --numThreads 2
     --timeLimit 200 --randomState 7)
+FEATURES=$EXAMPLES/features.txt
 
+# expect_save_refused KIND PATH: the fit failed with the save's message, before its search.
+expect_save_refused() {
+    expect_rc 1
+    expect_err "error: cannot write $1 file $2" "error: engine run failed"
+    no_search
+}
+
+# expect_output_refused PATH: the prediction failed without writing PATH.
+expect_output_refused() {
+    expect_rc 1
+    [[ $(tail -n 1 "$W/out") == "cant open output file $1" ]] || fail "the output was not refused"
+    expect_err "error: engine run failed"
+}
+
+# program_file PATH: fits a program file for the predictions of a case ($PROGRAM), readable
+# by every user.
+program_file() {
+    run -- "${FIT[@]}" --programFile "$1" --timeLimit 100
+    expect_rc 0
+    chmod 644 "$1"
+    PROGRAM=$1
+}
+
+# snapshot FILE: what a write to FILE would change: inode, mode, owner, size, time, content.
+snapshot() {
+    stat -c '%i %a %u:%g %s %y' "$1" && cksum <"$1"
+}
+
+# expect_untouched FILE SNAPSHOT: FILE is as snapshot described it.
+expect_untouched() {
+    [[ $(snapshot "$1") == "$2" ]] || fail "$1 was written"
+}
+
+# no_temp_file DIR: no new file of a save was left in DIR.
+no_temp_file() {
+    local left
+    left=$(ls -A "$1" | grep '\.tmp-')
+    [[ -z $left ]] || fail "a new file was left: $left"
+}
+
+# unmount_below DIR: unmounts whatever is mounted below DIR, deepest first.
+unmount_below() {
+    local mount
+    for mount in $(awk -v dir="$1/" 'index($5, dir) == 1 { print $5 }' /proc/self/mountinfo |
+        sort -r); do
+        umount -l "$mount"
+    done
+}
+
+# needs_root [WHY]: skips the case unless it runs as root, with setpriv.
 needs_root() {
-    ((EUID == 0)) && command -v setpriv >/dev/null || skip "needs root and setpriv to act as other users"
+    ((EUID == 0)) && command -v setpriv >/dev/null ||
+        skip "needs root and setpriv ${1:-to act as other users}"
 }
 
 # A directory every user of the cases reaches, with a copy of the binary and the example
 # tables; removed, with whatever the users left in it, when the case ends.
 shared_place() {
     D=$(mktemp -d /tmp/pexil-saves-XXXXXX) || fail "no temporary directory"
-    trap 'umount -l "$D"/* 2>/dev/null; rm -rf "$D"' EXIT
+    trap 'unmount_below "$D"; rm -rf "$D"' EXIT
     chmod 755 "$D"
     cp "$PEXIL" "$D/pexil"
     cp "$EXAMPLES/features.txt" "$EXAMPLES/target.txt" "$D"/
@@ -69,6 +157,7 @@ shared_place() {
     PEXIL=$D/pexil
     FIT=(--task fit --x "$D/features.txt" --y "$D/target.txt" --numThreads 2 --timeLimit 200
         --randomState 7)
+    FEATURES=$D/features.txt
 }
 
 # ---- cases -----------------------------------------------------------------
@@ -187,7 +276,7 @@ case_write_protected() {
     expect_out "load program size=626" "model loaded" "run predict task" \
         "save results to $D/out.txt" "cant open output file $D/out.txt"
     expect_lines "$D/out.txt" old
-    [[ -z $(ls -A "$D" | grep tmp) ]] || fail "a new file was left: $(ls -A "$D" | grep tmp)"
+    no_temp_file "$D"
 }
 
 # A link another user planted in a sticky, world-writable directory does not lead root's
@@ -201,14 +290,14 @@ case_shared_sticky_link() {
     expect_rc 0
     cp "$D/victim.bin" victim.0
     local planted=$D/tmp/m.bin
-    setpriv --reuid=$OWNER --regid=$OWNER --clear-groups -- ln -s "$D/victim.bin" "$planted" ||
+    as_user $OWNER ln -s "$D/victim.bin" "$planted" ||
         fail "cannot plant the link"
     run -- "${FIT[@]}" --modelFile "$planted" --timeLimit 60000
     expect_rc 1
     expect_err "error: cannot write model file $planted" "error: engine run failed"
     no_search
     echo old >"$D/victim.txt"
-    setpriv --reuid=$OWNER --regid=$OWNER --clear-groups -- ln -s "$D/victim.txt" "$D/tmp/out-link"
+    as_user $OWNER ln -s "$D/victim.txt" "$D/tmp/out-link"
     run -- --task predict --x "$D/features.txt" --y "$D/tmp/out-link" --modelFile "$D/victim.bin"
     expect_rc 1
     expect_err "error: engine run failed"
@@ -274,6 +363,443 @@ case_check_before_search() {
     expect_err "error: cannot write model file $D/rofs/m.bin" "error: engine run failed"
     no_search
     umount "$D/rofs" || fail "cannot unmount"
+}
+
+# A user who owns a file x in a directory that another user saves to puts something else in
+# its place while the save is under way: the save writes the file it checked, or nothing.
+# Staged where the save is allowed, in a sticky directory of the attacker's (whose own files
+# and links count as the directory owner's), against an ordinary user and root, 200 saves
+# each way:
+#   rename:        when the new file .x.tmp-… appears, a link to the user's private file is
+#                  renamed over x; root goes on to replace x, an ordinary user (who cannot give
+#                  the new file the attacker's ownership) writes x in place;
+#   exchange-link: x has a second hard link, so it is written in place, and is exchanged in a
+#                  loop with a third user's link to the private file;
+#   exchange-file: the same with a hard link to a third user's file, which the save may not
+#                  write there (a file planted in a shared directory) but could open.
+case_swapped_link() {
+    needs_root
+    [[ -x ${SWAPPER:-} ]] || skip "no swapper program (SWAPPER)"
+    shared_place
+    program_file "$D/p.bin"
+    mkdir "$D/drop" "$D/stranger"
+    chown $TEAMMATE:$TEAMMATE "$D/drop"
+    chmod 1777 "$D/drop"
+    echo stranger >"$D/stranger/data"
+    chown -R $STRANGER:$STRANGER "$D/stranger"
+    chmod 666 "$D/stranger/data"
+    local victim way kept i reply written refused touched before swapper saves=200
+    for victim in $OWNER 0; do
+        local secret=$D/private-$victim/secret
+        mkdir "$D/private-$victim"
+        echo secret >"$secret"
+        chown -R $victim:$victim "$D/private-$victim"
+        chmod 700 "$D/private-$victim"
+        chmod 600 "$secret"
+        for way in rename exchange-link exchange-file; do
+            kept=$secret
+            if [[ $way == rename ]]; then
+                coproc SWAP { as_user $TEAMMATE "$SWAPPER" rename "$D/drop" x "$secret"; }
+            else
+                local ln=(ln -s "$secret")
+                [[ $way == exchange-file ]] && kept=$D/stranger/data ln=(ln "$kept")
+                as_user $TEAMMATE sh -c 'cd "$1" && echo attacker >x && chmod 666 x && ln x x2' _ \
+                    "$D/drop" && as_user $STRANGER "${ln[@]}" "$D/drop/link" ||
+                    fail "cannot stage the exchange"
+                coproc SWAP { as_user $TEAMMATE "$SWAPPER" exchange "$D/drop" x link; }
+            fi
+            swapper=$SWAP_PID
+            before=$(snapshot "$kept")
+            written=0 refused=0 touched=0
+            for ((i = 0; i < saves; i++)); do
+                if [[ $way == rename ]]; then
+                    echo arm >&"${SWAP[1]}"
+                    read -r reply <&"${SWAP[0]}" && [[ $reply == armed ]] ||
+                        fail "the swapper failed"
+                fi
+                predict $victim -- "$D/drop/x"
+                if [[ $(snapshot "$kept") != "$before" ]]; then
+                    ((++touched))
+                    before=$(snapshot "$kept")
+                fi
+                if ((rc == 0)); then
+                    ((++written))
+                else
+                    expect_output_refused "$D/drop/x"
+                    ((++refused))
+                fi
+            done
+            exec {SWAP[1]}>&-
+            read -r reply <&"${SWAP[0]}"
+            wait "$swapper"
+            echo "$way, as user $victim: $saves saves, $written written, $refused refused," \
+                "$touched wrote ${kept#"$D"/}; $reply"
+            ((touched == 0)) || fail "$touched saves wrote $kept"
+            # The names exchanged still hold the attacker's file and what it was exchanged with.
+            if [[ $way != rename ]]; then
+                local name own=0 partner=0
+                for name in x link; do
+                    [[ $D/drop/$name -ef $D/drop/x2 ]] && ((++own))
+                    [[ ($way == exchange-link && -L $D/drop/$name) ||
+                        ($way == exchange-file && $D/drop/$name -ef $kept) ]] && ((++partner))
+                done
+                ((own == 1 && partner == 1)) ||
+                    fail "a save replaced a file it had to write in place"
+            fi
+            rm -f "$D/drop/x" "$D/drop/x2" "$D/drop/link" "$D/drop/swapper-link"
+        done
+    done
+}
+
+# A link in a directory part of the path follows the rule of a link in the last part:
+# another user's link in a sticky, world-writable directory, into the user's own directory,
+# is not followed (the fit fails before its search); the user's own link there is.
+case_link_in_directory_part() {
+    needs_root
+    shared_place
+    program_file "$D/p.bin"
+    run -- "${FIT[@]}" --modelFile "$D/m.bin" --timeLimit 100
+    expect_rc 0
+    mkdir -m 1777 "$D/tmp"
+    local victim private before_model before_output
+    for victim in $OWNER 0; do
+        private=$D/private-$victim
+        mkdir "$private"
+        cp "$D/m.bin" "$private/m.bin"
+        echo old >"$private/out.txt"
+        chown -R $victim:$victim "$private"
+        chmod 700 "$private"
+        before_model=$(snapshot "$private/m.bin")
+        before_output=$(snapshot "$private/out.txt")
+        as_user $TEAMMATE ln -s "$private" "$D/tmp/work-$victim" || fail "cannot plant the link"
+        predict $victim -- "$D/tmp/work-$victim/out.txt"
+        expect_output_refused "$D/tmp/work-$victim/out.txt"
+        run $victim -- "${FIT[@]}" --timeLimit 60000 --modelFile "$D/tmp/work-$victim/m.bin"
+        expect_save_refused model "$D/tmp/work-$victim/m.bin"
+        expect_untouched "$private/m.bin" "$before_model"
+        expect_untouched "$private/out.txt" "$before_output"
+
+        as_user $victim ln -s "$private" "$D/tmp/own-$victim"
+        predict $victim -- "$D/tmp/own-$victim/out.txt"
+        expect_rc 0
+        (($(wc -l <"$private/out.txt") == 200)) || fail "the user's own link was not followed"
+    done
+}
+
+# A file another user planted in a sticky, world-writable directory is refused, as the
+# kernel's fs.protected_regular refuses it, whatever that setting: the planter never gets
+# the output of an ordinary user or of root. The user's own file there is saved.
+case_planted_file() {
+    needs_root
+    shared_place
+    program_file "$D/p.bin"
+    mkdir -m 1777 "$D/tmp"
+    as_user $TEAMMATE sh -c 'cd "$1" && : >m.bin && echo planted >out.txt &&
+        chmod 666 m.bin out.txt' _ "$D/tmp" || fail "cannot plant the files"
+    local model output victim
+    model=$(snapshot "$D/tmp/m.bin")
+    output=$(snapshot "$D/tmp/out.txt")
+    for victim in $OWNER 0; do
+        run $victim -- "${FIT[@]}" --timeLimit 60000 --modelFile "$D/tmp/m.bin"
+        expect_save_refused model "$D/tmp/m.bin"
+        predict $victim -- "$D/tmp/out.txt"
+        expect_output_refused "$D/tmp/out.txt"
+        expect_untouched "$D/tmp/m.bin" "$model"
+        expect_untouched "$D/tmp/out.txt" "$output"
+
+        predict $victim -- "$D/tmp/own-$victim.txt"
+        expect_rc 0
+        predict $victim -- "$D/tmp/own-$victim.txt"
+        expect_rc 0; expect_err
+    done
+}
+
+# A new file in a directory with a default ACL gets what `touch` gets there (the ACL, not
+# the umask, decides); a replaced file keeps its own ACL, here none, not the default.
+case_default_acl() {
+    mkdir acl
+    setfacl -m d:u:$OWNER:rw,d:g::---,d:o::---,d:m::rw acl 2>/dev/null ||
+        skip "no setfacl, or a file system without ACLs"
+    umask 022
+    touch acl/touched
+    run -- "${FIT[@]}" --programFile acl/p.bin --timeLimit 100
+    expect_rc 0
+    run -- "${FIT[@]}" --modelFile acl/m.bin --timeLimit 100
+    expect_rc 0
+    PROGRAM=acl/p.bin
+    predict -- acl/out.txt
+    expect_rc 0
+    local file
+    for file in p.bin m.bin out.txt; do
+        [[ $(getfacl -cp acl/$file) == "$(getfacl -cp acl/touched)" ]] ||
+            fail "acl/$file has"$'\n'"$(getfacl -cp acl/$file)"$'\n'"where touch gives"$'\n'"$(
+                getfacl -cp acl/touched)"
+    done
+
+    setfacl -b acl/m.bin acl/touched
+    chmod 640 acl/m.bin acl/touched
+    run -- "${FIT[@]}" --modelFile acl/m.bin --timeLimit 100
+    expect_rc 0
+    [[ $(getfacl -cp acl/m.bin) == "$(getfacl -cp acl/touched)" ]] ||
+        fail "the replaced file has"$'\n'"$(getfacl -cp acl/m.bin)"
+}
+
+# The new file's name cannot be guessed: another user who learns the pid of a fit and
+# creates every name the counter of earlier versions gave (.m.bin.tmp-PID-0 to -99) in the
+# shared directory before the fit starts does not make its save fail.
+case_guessed_names() {
+    needs_root
+    shared_place
+    mkdir -m 1777 "$D/share"
+    mkfifo -m 666 "$D/pid" "$D/go"
+    last_cmd="pexil ${FIT[*]} --modelFile $D/share/m.bin, after the names of its pid were taken"
+    as_user $OWNER bash -c 'echo $$ >"$1" && read -r _ <"$2" && exec "${@:3}"' _ "$D/pid" "$D/go" \
+        "$PEXIL" "${FIT[@]}" --modelFile "$D/share/m.bin" >"$W/out" 2>"$W/err" &
+    local fit=$!
+    as_user $TEAMMATE bash -c 'read -r pid <"$1" &&
+        for n in {0..99}; do : >"$2/.m.bin.tmp-$pid-$n" || exit 1; done &&
+        echo go >"$3"' _ "$D/pid" "$D/share" "$D/go" || {
+        kill $fit
+        fail "cannot take the names"
+    }
+    wait $fit
+    rc=$?
+    expect_rc 0; expect_err
+    [[ $(stat -c %u "$D/share/m.bin") == "$OWNER" ]] || fail "no model was saved"
+    (($(ls -A "$D/share" | wc -l) == 101)) || fail "the directory holds"$'\n'"$(ls -A "$D/share")"
+}
+
+# A file size limit (`ulimit -f`) fails a save that exceeds it with its message instead of
+# ending the run: a replaced model stays whole and no new file is left; one written in place
+# (it has a second hard link) may be cut, and the failure is reported.
+case_file_size_limit() {
+    run -- "${FIT[@]}" --modelFile m.bin
+    expect_rc 0
+    cp m.bin m.0
+    (($(stat -c %s m.bin) > 20 * 1024)) || fail "set-up: the model is smaller than the limit"
+    local way
+    for way in replaced "in place"; do
+        [[ $way == "in place" ]] && ln m.bin m.link
+        ulimit -S -f 20
+        run -- "${FIT[@]}" --modelFile m.bin --timeLimit 100
+        ulimit -S -f unlimited
+        expect_rc 1
+        expect_err "error: cannot write model file m.bin" "error: engine run failed"
+        no_temp_file .
+        [[ $way == "in place" ]] || expect_same m.0 m.bin
+    done
+    [[ m.bin -ef m.link ]] || fail "the model written in place was replaced"
+}
+
+# An append-only or immutable model fails a fit before its search, with the save's message,
+# and leaves nothing in its directory; neither is an output table written.
+case_append_only() {
+    needs_root "to set append-only and immutable flags"
+    mkdir files
+    run -- "${FIT[@]}" --modelFile files/m.bin
+    expect_rc 0
+    program_file p.bin
+    echo old >files/out.txt
+    trap 'chattr -a -i "$W"/files/* 2>/dev/null' EXIT
+    local flag listing model output
+    listing=$(ls -A files)
+    model=$(snapshot files/m.bin)
+    output=$(snapshot files/out.txt)
+    for flag in a i; do
+        chattr +$flag files/m.bin files/out.txt 2>/dev/null ||
+            skip "chattr +$flag is not supported on this file system"
+        run -- "${FIT[@]}" --timeLimit 60000 --modelFile files/m.bin
+        expect_save_refused model files/m.bin
+        predict -- files/out.txt
+        expect_output_refused files/out.txt
+        chattr -$flag files/m.bin files/out.txt
+        [[ $(ls -A files) == "$listing" ]] || fail "the directory holds"$'\n'"$(ls -A files)"
+        expect_untouched files/m.bin "$model"
+        expect_untouched files/out.txt "$output"
+    done
+}
+
+# A replacement by an ordinary user clears the set-user-id bit, and the set-group-id bit of a
+# group-executable file, as the system clears them when such a user writes the file; root's
+# replacement keeps them.
+case_set_id_bits() {
+    needs_root
+    shared_place
+    mkdir "$D/own"
+    chown $OWNER "$D/own"
+    local model=$D/own/m.bin row
+    run $OWNER -- "${FIT[@]}" --modelFile "$model" --timeLimit 100
+    expect_rc 0
+    for row in 6754:754 6744:2744; do
+        chmod "${row%:*}" "$model"
+        run $OWNER -- "${FIT[@]}" --modelFile "$model" --timeLimit 100
+        expect_rc 0
+        [[ $(stat -c %a "$model") == "${row#*:}" ]] ||
+            fail "mode ${row%:*} saved by its owner became $(stat -c %a "$model")"
+        chmod "${row%:*}" "$model"
+        run -- "${FIT[@]}" --modelFile "$model" --timeLimit 100
+        expect_rc 0
+        [[ $(stat -c %u:%a "$model") == "$OWNER:${row%:*}" ]] ||
+            fail "mode ${row%:*} saved by root became $(stat -c %u:%a "$model")"
+    done
+}
+
+# A file the user may write, in a directory the user may not write, is written in place, as
+# a shell's `>` writes it.
+case_unwritable_directory() {
+    needs_root
+    shared_place
+    program_file "$D/p.bin"
+    mkdir "$D/ro"
+    chown $OWNER "$D/ro"
+    run $OWNER -- "${FIT[@]}" --modelFile "$D/ro/m.bin" --timeLimit 100
+    expect_rc 0
+    echo old >"$D/ro/out.txt"
+    chown $OWNER "$D/ro/out.txt"
+    chmod 666 "$D/ro/m.bin" "$D/ro/out.txt"
+    chmod 555 "$D/ro"
+    local model output
+    model=$(snapshot "$D/ro/m.bin")
+    output=$(snapshot "$D/ro/out.txt")
+    run $OWNER -- "${FIT[@]}" --modelFile "$D/ro/m.bin" --timeLimit 100
+    expect_rc 0; expect_err
+    predict $OWNER -- "$D/ro/out.txt"
+    expect_rc 0; expect_err
+    (($(wc -l <"$D/ro/out.txt") == 200)) || fail "the output was not written"
+    [[ $(snapshot "$D/ro/m.bin") != "$model" ]] || fail "the model was not written"
+    [[ $(stat -c %i "$D/ro/m.bin") == "${model%% *}" &&
+        $(stat -c %i "$D/ro/out.txt") == "${output%% *}" ]] || fail "a file was replaced"
+}
+
+# Root's replacement of another user's file is a new file with the old one's owner, group
+# and mode.
+case_owner_kept() {
+    needs_root "to save another user's file as root"
+    run -- "${FIT[@]}" --modelFile m.bin --timeLimit 100
+    expect_rc 0
+    chown $OWNER:$TEAM m.bin
+    chmod 640 m.bin
+    local inode
+    inode=$(stat -c %i m.bin)
+    run -- "${FIT[@]}" --modelFile m.bin --timeLimit 100
+    expect_rc 0; expect_err
+    [[ $(stat -c %u:%g:%a m.bin) == "$OWNER:$TEAM:640" ]] ||
+        fail "the model became $(stat -c %u:%g:%a m.bin)"
+    [[ $(stat -c %i m.bin) != "$inode" ]] || fail "the model was written in place"
+}
+
+# A file whose mode the new file cannot take is written in place instead: the system drops
+# the set-group-id bit of a new file whose group (here the group of a set-group-id
+# directory) the user is not in. The file keeps its owner and group, and the mode a shell's
+# `>` by that user leaves it (the system may take the bit from such a writer too).
+case_mode_not_taken() {
+    needs_root
+    shared_place
+    mkdir "$D/team"
+    chown $OWNER:$TEAM "$D/team"
+    chmod 2775 "$D/team"
+    local model=$D/team/m.bin before
+    run $OWNER -- "${FIT[@]}" --modelFile "$model" --timeLimit 100
+    expect_rc 0
+    touch "$D/team/shell.txt"
+    chown $OWNER:$TEAM "$D/team/shell.txt"
+    chmod 2664 "$model" "$D/team/shell.txt"
+    as_user $OWNER sh -c 'echo new >"$1"' _ "$D/team/shell.txt" || fail "the shell cannot write"
+    before=$(snapshot "$model")
+    run "$OWNER:" -- "${FIT[@]}" --modelFile "$model" --timeLimit 100
+    expect_rc 0; expect_err
+    local expected
+    expected=${before%% *}:$OWNER:$TEAM:$(stat -c %a "$D/team/shell.txt")
+    [[ $(stat -c %i:%u:%g:%a "$model") == "$expected" ]] ||
+        fail "inode:owner:group:mode became $(stat -c %i:%u:%g:%a "$model"), expected $expected"
+    [[ $(snapshot "$model") != "$before" ]] || fail "the model was not written"
+}
+
+# A file with more extended attributes than one listing returns (E2BIG: over 64 KiB of
+# names, which tmpfs holds) keeps every one of them.
+case_many_attributes() {
+    [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] || skip "/dev/shm is no tmpfs"
+    D=$(mktemp -d /dev/shm/pexil-saves-XXXXXX) || skip "cannot write /dev/shm"
+    trap 'rm -rf "$D"' EXIT
+    run -- "${FIT[@]}" --modelFile "$D/m.bin" --timeLimit 100
+    expect_rc 0
+    local n before
+    {
+        echo "# file: $D/m.bin"
+        for ((n = 0; n < 400; n++)); do printf 'user.%0200d="%d"\n' $n $n; done
+    } >attributes
+    setfattr --restore=attributes 2>/dev/null || skip "no setfattr, or no user attributes on tmpfs"
+    getfattr -m - "$D/m.bin" 2>&1 | grep -q 'Argument list too long' ||
+        skip "the attributes are listed at once here"
+    before=$(snapshot "$D/m.bin")
+    run -- "${FIT[@]}" --modelFile "$D/m.bin" --timeLimit 100
+    expect_rc 0; expect_err
+    [[ $(snapshot "$D/m.bin") != "$before" ]] || fail "the model was not written"
+    for ((n = 0; n < 400; n++)); do
+        [[ $(getfattr --only-values -n "user.$(printf %0200d $n)" "$D/m.bin") == "$n" ]] ||
+            fail "attribute $n was lost"
+    done
+}
+
+# A chain of as many links as the system follows in one path (40) is followed; one more is
+# refused.
+case_link_chain() {
+    program_file p.bin
+    echo old >out.txt
+    ln -s out.txt link1
+    local n
+    for ((n = 2; n <= 41; n++)); do ln -s link$((n - 1)) link$n; done
+    cat link40 >/dev/null 2>&1 && ! cat link41 >/dev/null 2>&1 ||
+        skip "the system follows another number of links"
+    predict -- link41
+    expect_output_refused link41
+    expect_lines out.txt old
+    predict -- link40
+    expect_rc 0; expect_err
+    (($(wc -l <out.txt) == 200)) || fail "the output was not written through the links"
+    [[ -L link1 && -L link40 ]] || fail "a link was replaced"
+}
+
+# A path through /proc/self/fd names a descriptor the run was given: the file it is open on
+# is written (and cut to the new content), whether opened for writing or reading and writing.
+case_proc_fd() {
+    program_file p.bin
+    predict -- expected.txt
+    expect_rc 0
+    local redirect
+    for redirect in '>' '<>'; do
+        yes stale | head -n 1000 >out.txt
+        if [[ $redirect == '>' ]]; then
+            predict -- /proc/self/fd/3 3>out.txt
+        else
+            predict -- /proc/self/fd/3 3<>out.txt
+        fi
+        expect_rc 0; expect_err
+        expect_same expected.txt out.txt
+    done
+}
+
+# A bind-mounted file saved by an ordinary user is written in place, so the file it is bound
+# to holds the new content: in a directory the user may not write, and in one on a full file
+# system, where a new file has no room.
+case_mounted_file_as_user() {
+    needs_root
+    shared_place
+    mkdir "$D/ro" "$D/full"
+    mount -t tmpfs -o size=64k tmpfs "$D/full" 2>/dev/null || skip "mounts are not allowed here"
+    chown $OWNER "$D/full"
+    cat /dev/zero >"$D/full/filler" 2>/dev/null
+    local place source
+    for place in ro full; do
+        source=$D/source-$place.bin
+        touch "$source" "$D/$place/m.bin"
+        chown $OWNER:$OWNER "$source" "$D/$place/m.bin"
+        mount --bind "$source" "$D/$place/m.bin" || fail "cannot bind-mount a file"
+        run $OWNER -- "${FIT[@]}" --modelFile "$D/$place/m.bin" --timeLimit 100
+        expect_rc 0; expect_err
+        [[ -s $source ]] || fail "the file bound in $place was not written"
+        umount "$D/$place/m.bin" || fail "cannot unmount"
+    done
 }
 
 run_case
