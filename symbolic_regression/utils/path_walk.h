@@ -44,7 +44,8 @@ struct WalkedPath {
     Descriptor directory;  ///< an O_PATH descriptor; not open when the walk failed
     struct stat place {};  ///< the directory
     std::string name;      ///< the last part, an entry of the directory
-    bool exists = false;   ///< `file` describes the entry
+    bool exists = false;   ///< `entry`, an O_PATH descriptor, and `file` describe the entry
+    Descriptor entry;
     struct stat file {};
     bool onProc = false;  ///< the entry is in /proc, where a link names an open file
 };
@@ -107,7 +108,8 @@ inline WalkedPath WalkPath(std::string const& path) {
                 break;
             }
             if (walked.onProc) {
-                if (fstatat(directory, part.c_str(), &info, 0) != 0) {
+                found = Descriptor(openat(directory, part.c_str(), O_PATH | O_CLOEXEC));
+                if (found.Get() < 0 || fstat(found.Get(), &info) != 0) {
                     break;
                 }
             } else {
@@ -125,6 +127,7 @@ inline WalkedPath WalkPath(std::string const& path) {
             walked.name = part;
             walked.exists = missing == 0;
             walked.file = info;
+            walked.entry = std::move(found);
             return walked;
         }
         inside = missing == 0 && S_ISDIR(info.st_mode);

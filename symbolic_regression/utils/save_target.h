@@ -74,16 +74,13 @@ inline SaveTarget PlanSave(std::string const& path) {
     int const dir = w.directory.Get();
     SaveFacts f{dir >= 0, w.exists, w.onProc, w.file, w.place};
     f.user = geteuid();
-    if (f.reached) {
-        int const follow = w.onProc ? 0 : AT_SYMLINK_NOFOLLOW;
-        f.placeWritable = faccessat(dir, ".", W_OK, AT_EACCESS) == 0;
-        f.writable = faccessat(dir, w.name.c_str(), W_OK, AT_EACCESS | follow) == 0;
-        struct statx more {};
-        if (w.exists && statx(dir, w.name.c_str(), follow, 0, &more) == 0) {
-            unsigned long long const known = more.stx_attributes_mask & more.stx_attributes;
-            f.appendOnly = (known & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
-            f.mountRoot = (known & STATX_ATTR_MOUNT_ROOT) != 0;
-        }
+    f.placeWritable = f.reached && faccessat(dir, ".", W_OK, AT_EACCESS) == 0;
+    f.writable = w.exists && faccessat(w.entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+    struct statx more {};
+    if (w.exists && statx(w.entry.Get(), "", AT_EMPTY_PATH, 0, &more) == 0) {
+        unsigned long long const known = more.stx_attributes_mask & more.stx_attributes;
+        f.appendOnly = (known & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+        f.mountRoot = (known & STATX_ATTR_MOUNT_ROOT) != 0;
     }
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream {};
