@@ -545,7 +545,7 @@ case_default_acl() {
 }
 
 # The new file's name cannot be guessed: another user who learns the pid of a fit and
-# creates every name the counter of earlier versions gave (.m.bin.tmp-PID-0 to -99) in the
+# creates every name that a pid and a counter would give (.m.bin.tmp-PID-0 to -99) in the
 # shared directory before the fit starts does not make its save fail.
 case_guessed_names() {
     needs_root
