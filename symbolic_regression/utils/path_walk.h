@@ -50,25 +50,26 @@ struct WalkedPath {
     bool onProc = false;  ///< the entry is in /proc, where a link names an open file
 };
 
+/// Whether a file or link of `owner` in the directory `place` may be trusted by `user`: in a
+/// sticky, world-writable directory (/tmp) only what belongs to the user or to the
+/// directory's owner is. This is the kernel's rule for links when fs.protected_symlinks is
+/// set and for existing files when fs.protected_regular is, applied here whatever those
+/// settings are, so that what another user planted in /tmp cannot redirect or receive a save.
+inline bool TrustedIn(struct stat const& place, uid_t owner, uid_t user) {
+    bool const shared = (place.st_mode & S_ISVTX) != 0 && (place.st_mode & S_IWOTH) != 0;
+    return !shared || owner == user || owner == place.st_uid;
+}
+
 namespace PathWalkDetail {
 
 constexpr int maxLinks = 40;  // as many as the kernel follows in one path
 constexpr long procMagic = 0x9fa0;
 
-// The kernel's rule for links when fs.protected_symlinks is set, applied here whatever that
-// setting is: a link in a sticky, world-writable directory is followed only when it belongs
-// to the user running the tool or to the directory's owner, so that a link another user
-// planted in /tmp cannot redirect a save.
-inline bool MayFollow(struct stat const& link, struct stat const& place) {
-    bool const shared = (place.st_mode & S_ISVTX) != 0 && (place.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == geteuid() || link.st_uid == place.st_uid;
-}
-
 }  // namespace PathWalkDetail
 
 /// Walks `path` as the kernel would, one part at a time: each part is opened relative to the
 /// directory before it without following a link, and a link is read and followed only under
-/// the shared-directory rule above, at most 40 times. The last part is only looked at: the
+/// the rule of TrustedIn, at most 40 times. The last part is only looked at: the
 /// walk reports what it is, if anything, and keeps its directory open for the save's later
 /// steps. In /proc, a last part that is a link (/proc/self/fd/1) is reported as the open file
 /// it names. A failed walk (a missing or unsearchable directory, a part that is no directory,
@@ -104,7 +105,7 @@ inline WalkedPath WalkPath(std::string const& path) {
             break;
         }
         if (missing == 0 && S_ISLNK(info.st_mode)) {
-            if (!MayFollow(info, walked.place) || ++links > maxLinks) {
+            if (!TrustedIn(walked.place, info.st_uid, geteuid()) || ++links > maxLinks) {
                 break;
             }
             if (walked.onProc) {

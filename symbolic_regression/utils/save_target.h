@@ -51,8 +51,7 @@ inline SaveWay DecideSave(SaveFacts const& f) {
     if (f.stream) {
         return SaveWay::stream;
     }
-    bool const shared = (f.place.st_mode & S_ISVTX) != 0 && (f.place.st_mode & S_IWOTH) != 0;
-    bool const planted = shared && f.file.st_uid != f.user && f.file.st_uid != f.place.st_uid;
+    bool const planted = !TrustedIn(f.place, f.file.st_uid, f.user);
     if (planted || !f.writable || f.appendOnly || S_ISDIR(f.file.st_mode)) {
         return SaveWay::refused;
     }
