@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmd.h"
+#include "tests/support/temp_dir.h"
 
 namespace pexil::test {
 
@@ -48,27 +49,7 @@ inline ParseResult Parse(std::vector<std::string> const& args, Console& console)
     return result;
 }
 
-/// A directory of its own for the files of one test, removed with it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pexil-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make the temporary directory " << pattern;
-        }
-        mPath = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(mPath, ignored);
-    }
-
-    std::string File(std::string const& name) const { return (mPath / name).string(); }
-
-private:
-    std::filesystem::path mPath;
-};
+using TestSupport::TempDir;
 
 /// A fixture with a fresh directory per test.
 class TempDirTest : public testing::Test {

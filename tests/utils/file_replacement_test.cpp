@@ -23,6 +23,7 @@
 
 #include "symbolic_regression/utils/file_io.h"
 #include "symbolic_regression/utils/file_replacement.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ using SymbolicRegression::Utils::WriteFile;
 
 class Replacement : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pexil-replace-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mDir = pattern;
-    }
-    void TearDown() override { fs::remove_all(mDir); }
-
     std::string Path(std::string const& name) const { return (mDir / name).string(); }
 
     /// Names in the directory, so that a leftover new file shows.
@@ -54,7 +48,8 @@ protected:
         return names;
     }
 
-    fs::path mDir;
+    TestSupport::TempDir const mTemp;
+    fs::path const mDir = mTemp.Path();
 };
 
 // Runs `body` in a child process and returns its wait status.

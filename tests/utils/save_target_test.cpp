@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "symbolic_regression/utils/save_target.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -128,17 +129,9 @@ TEST(SaveDecision, EveryKindOfTarget) {
 
 class SavePlan : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pexil-plan-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mDir = pattern;
-        ASSERT_EQ(chmod(mDir.c_str(), 0755), 0);
-    }
-    void TearDown() override {
-        chmod(Path("ro").c_str(), 0755);
-        fs::remove_all(mDir);
-    }
-
+    // Other users, in child processes, search the directory.
+    void SetUp() override { ASSERT_EQ(chmod(mDir.c_str(), 0755), 0); }
+    void TearDown() override { chmod(Path("ro").c_str(), 0755); }
     std::string Path(std::string const& name) const { return (mDir / name).string(); }
     void Touch(std::string const& name, mode_t mode = 0644) const {
         int const fd = open(Path(name).c_str(), O_WRONLY | O_CREAT, mode);
@@ -157,7 +150,8 @@ protected:
         return Path(previous);
     }
 
-    fs::path mDir;
+    TestSupport::TempDir const mTemp;
+    fs::path const mDir = mTemp.Path();
 };
 
 // Runs `body` in a child process as `uid`; true when it returned true there.
