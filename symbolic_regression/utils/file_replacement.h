@@ -22,9 +22,19 @@
 
 namespace SymbolicRegression::Utils {
 
+/// Whether a replacement that met `error` before its rename writes the old file in place
+/// instead: only when the new file may not be given what the old one has (not permitted, not
+/// supported, more attributes than the system lists at once) or cannot be renamed over a
+/// mount point. Running out of anything (space, quota, descriptors, memory) and an I/O error
+/// fail the save and keep the old file whole, as does a file that is no longer the one found.
+inline bool FallsBackInPlace(int error) {
+    return error == EPERM || error == EACCES || error == ENOTSUP || error == EINVAL ||
+           error == E2BIG || error == EBUSY;
+}
+
 /// The system calls of a replacement that tests observe or make fail: the creation of the
-/// new file, the sync of its data and the rename over the target, all in the target's
-/// directory.
+/// new file, the sync of its data and of its directory, the rename over the target, all in
+/// the target's directory, and the listing of a file's extended attributes.
 struct ReplacementCalls {
     int (*create)(int dir, char const* name, int flags, mode_t mode) = [](int dir, char const* name,
                                                                           int flags, mode_t mode) {
@@ -33,6 +43,7 @@ struct ReplacementCalls {
     int (*sync)(int fd) = &fsync;
     int (*rename)(int dir, char const* from, char const* to) =
         [](int dir, char const* from, char const* to) { return renameat(dir, from, dir, to); };
+    ssize_t (*listAttributes)(int fd, char* names, std::size_t size) = &flistxattr;
 };
 
 /// Writes the new content of a file, saved the way PlanSave decides, in the directory the
@@ -42,9 +53,10 @@ struct ReplacementCalls {
 /// renames it over the target, its permission bits. A new file is created as a shell's `>`
 /// creates one: with what the umask, or the directory's default ACL, leaves of `rw-rw-rw-`.
 /// Until the rename the old file stays whole, and a failure at any point removes the new
-/// file. When the new file cannot be given all of that, or the rename meets a mount point,
-/// the old file is written in place instead. In place, the file opened must be the very file
-/// the walk found; it is cut to the new content at the first write: not atomic.
+/// file. When the new file may not be given all of that, or the rename meets a mount point
+/// (see FallsBackInPlace), the old file is written in place instead. In place, the file
+/// opened is the very file the walk found, reopened through the descriptor the walk holds;
+/// it is cut to the new content at the first write: not atomic.
 class FileReplacement {
 public:
     /// Opens the new file (or the file written in place). IsOpen tells whether that worked.
@@ -56,8 +68,11 @@ public:
             OpenInPlace();
         } else if (mTarget.way == SaveWay::replace && CreateBeside() && mTarget.walked.exists &&
                    !TakeOwnerAndAttributes()) {
+            bool const inPlace = FallsBackInPlace(errno);
             Discard();
-            OpenInPlace();
+            if (inPlace) {
+                OpenInPlace();
+            }
         }
     }
 
@@ -97,15 +112,17 @@ public:
             return FinishInPlace();
         }
         // The permission bits come last, after the owner (changing it clears set-id bits)
-        // and the ACL (setting it rewrites the group bits). When the new file cannot take the
+        // and the ACL (setting it rewrites the group bits). When the new file may not take the
         // mode (the system drops a set-group-id bit for a group the writer is not in), its
         // content goes into the old file in place, which keeps its own.
         bool const existing = mTarget.walked.exists;
         mode_t const mode = KeptMode(mTarget.walked.file.st_mode);
         struct stat info {};
-        if (existing &&
-            (fchmod(mFd, mode) != 0 || fstat(mFd, &info) != 0 || (info.st_mode & 07777) != mode)) {
-            return CopyInPlace();
+        if (existing && (fchmod(mFd, mode) != 0 || fstat(mFd, &info) != 0)) {
+            return InPlaceOrFail(errno);
+        }
+        if (existing && (info.st_mode & 07777) != mode) {
+            return InPlaceOrFail(EPERM);
         }
         // Invariant: the new file's data is on disk before the rename makes it visible, so
         // that after a crash the name holds the old file or the complete new one, never a
@@ -116,17 +133,15 @@ public:
         }
         if (mCalls.rename(Directory(), mTemp.c_str(), mTarget.walked.name.c_str()) != 0) {
             // A bind-mounted file cannot be renamed over, whatever statx said of it.
-            return errno == EBUSY && existing ? CopyInPlace() : (Discard(), false);
+            return existing ? InPlaceOrFail(errno) : (Discard(), false);
         }
         mTemp.clear();
         bool const closed = close(std::exchange(mFd, -1)) == 0;
-        // The rename reaches the disk with the directory; a directory that cannot be synced
-        // (one its user may not read) still holds the complete new file.
+        // The rename reaches the disk with the directory; a directory that cannot be opened
+        // (one its user may not read) or synced (EINVAL) still holds the complete new file.
         Descriptor const directory(openat(Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory.Get() >= 0) {
-            fsync(directory.Get());
-        }
-        return closed;
+        return closed &&
+               (directory.Get() < 0 || mCalls.sync(directory.Get()) == 0 || errno == EINVAL);
     }
 
 private:
@@ -150,18 +165,19 @@ private:
         return old & 07777 & ~lost;
     }
 
-    // Opens the file the walk found for writing in place; a regular file is cut at the first
-    // write. Anything else now under its name (a link, another file) is not written, and a
-    // FIFO put in the place of a regular file cannot hold the open.
+    // Opens the file the walk found for writing in place, through the descriptor the walk
+    // holds: whatever is now under its name (a link, a FIFO, another file) is never opened,
+    // and the open waits for a lease as a shell's `>` does. A regular file no name leads to
+    // any more is not written; a regular file is cut at the first write.
     void OpenInPlace() {
         WalkedPath const& w = mTarget.walked;
-        int const flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (w.onProc ? 0 : O_NOFOLLOW) |
-                          (S_ISREG(w.file.st_mode) ? O_NONBLOCK : 0);
+        std::string const held = "/proc/self/fd/" + std::to_string(w.entry.Get());
         do {
-            mFd = openat(Directory(), w.name.c_str(), flags);
+            mFd = open(held.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         } while (mFd < 0 && errno == EINTR);
         struct stat info {};
-        if (mFd >= 0 && (fstat(mFd, &info) != 0 || !SameFile(info, w.file))) {
+        if (mFd >= 0 && (fstat(mFd, &info) != 0 || !SameFile(info, w.file) ||
+                         (S_ISREG(info.st_mode) && info.st_nlink == 0 && !w.onProc))) {
             close(std::exchange(mFd, -1));
         }
         mTruncate = mFd >= 0 && S_ISREG(info.st_mode);
@@ -199,9 +215,10 @@ private:
 
     // The attribute names (`key` null) or the value of `key` of the file open as `fd`, asked
     // first for their size; false when that fails, a value that grew meanwhile too.
-    static bool Attribute(int fd, char const* key, std::string& bytes) {
+    bool Attribute(int fd, char const* key, std::string& bytes) const {
         auto get = [&](char* to, std::size_t size) {
-            return key == nullptr ? flistxattr(fd, to, size) : fgetxattr(fd, key, to, size);
+            return key == nullptr ? mCalls.listAttributes(fd, to, size)
+                                  : fgetxattr(fd, key, to, size);
         };
         ssize_t const size = get(nullptr, 0);
         bytes.assign(static_cast<std::size_t>(std::max<ssize_t>(size, 0)), '\0');
@@ -213,7 +230,7 @@ private:
     // The names of the extended attributes of the file open as `fd`; false when they cannot
     // be listed (E2BIG for more than the system lists at once). A file system without
     // extended attributes has none.
-    static bool AttributeNames(int fd, std::vector<std::string>& names) {
+    bool AttributeNames(int fd, std::vector<std::string>& names) const {
         std::string list;
         if (!Attribute(fd, nullptr, list)) {
             return errno == ENOTSUP;
@@ -226,7 +243,9 @@ private:
 
     // Gives the new file the old one's owner and group, then exactly its extended attributes:
     // one the new file got from elsewhere (a directory's default ACL) is removed. The old
-    // file is read through a descriptor that must be the file the walk found.
+    // file is read through a descriptor that must be the file the walk found, still under
+    // its name: another file put there meanwhile fails the save (ESTALE). On failure, errno
+    // tells why.
     bool TakeOwnerAndAttributes() {
         WalkedPath const& w = mTarget.walked;
         Descriptor const old(openat(Directory(), w.name.c_str(),
@@ -235,8 +254,14 @@ private:
         std::vector<std::string> names;
         std::vector<std::string> given;
         if (fchown(mFd, w.file.st_uid, w.file.st_gid) != 0 || old.Get() < 0 ||
-            fstat(old.Get(), &info) != 0 || !SameFile(info, w.file) ||
-            !AttributeNames(old.Get(), names) || !AttributeNames(mFd, given)) {
+            fstat(old.Get(), &info) != 0) {
+            return false;
+        }
+        if (!SameFile(info, w.file)) {
+            errno = ESTALE;
+            return false;
+        }
+        if (!AttributeNames(old.Get(), names) || !AttributeNames(mFd, given)) {
             return false;
         }
         for (std::string const& name : given) {
@@ -287,9 +312,13 @@ private:
         return close(fd) == 0 && synced;
     }
 
-    // The new file could not take the target's place: its content is written into the
-    // target in place, and the new file is removed.
-    bool CopyInPlace() {
+    // The new file could not take the target's place for `error`: when FallsBackInPlace, its
+    // content is written into the target in place; the new file is removed either way.
+    bool InPlaceOrFail(int error) {
+        if (!FallsBackInPlace(error)) {
+            Discard();
+            return false;
+        }
         Descriptor const source(std::exchange(mFd, -1));  // still readable once unlinked
         Discard();
         OpenInPlace();

@@ -69,12 +69,12 @@ constexpr long procMagic = 0x9fa0;
 
 /// Walks `path` as the kernel would, one part at a time: each part is opened relative to the
 /// directory before it without following a link, and a link is read and followed only under
-/// the rule of TrustedIn, at most 40 times. The last part is only looked at: the
-/// walk reports what it is, if anything, and keeps its directory open for the save's later
-/// steps. In /proc, a last part that is a link (/proc/self/fd/1) is reported as the open file
-/// it names. A failed walk (a missing or unsearchable directory, a part that is no directory,
-/// a link that may not be followed, too many links, a path ending in a directory) leaves the
-/// directory closed.
+/// the rule of TrustedIn, at most 40 times; a link in /proc (/proc/self/cwd, /proc/self/fd/3)
+/// is opened by the system, which follows it to the object it stands for. The last part is
+/// only looked at: the walk reports what it is, if anything, and keeps its directory open
+/// for the save's later steps. A failed walk (a missing or unsearchable directory, a part that is
+/// no directory, a link that may not be followed, too many links, a path ending in a directory)
+/// leaves the directory closed.
 inline WalkedPath WalkPath(std::string const& path) {
     using namespace PathWalkDetail;
     WalkedPath walked;
@@ -98,8 +98,8 @@ inline WalkedPath WalkPath(std::string const& path) {
         int const missing = found.Get() < 0 ? errno : 0;
         struct stat info {};
         struct statfs fileSystem {};
-        walked.onProc =
-            last && fstatfs(directory, &fileSystem) == 0 && fileSystem.f_type == procMagic;
+        bool const inProc = fstatfs(directory, &fileSystem) == 0 && fileSystem.f_type == procMagic;
+        walked.onProc = last && inProc;
         if ((missing == 0 && fstat(found.Get(), &info) != 0) ||
             (last && (part == "." || part == ".."))) {
             break;
@@ -108,7 +108,10 @@ inline WalkedPath WalkPath(std::string const& path) {
             if (!TrustedIn(walked.place, info.st_uid, geteuid()) || ++links > maxLinks) {
                 break;
             }
-            if (walked.onProc) {
+            if (inProc) {
+                // A link in /proc stands for an object (a working directory, an open file)
+                // that its text only describes, maybe wrongly ("/tmp/x (deleted)"): the
+                // system itself goes to the object.
                 found = Descriptor(openat(directory, part.c_str(), O_PATH | O_CLOEXEC));
                 if (found.Get() < 0 || fstat(found.Get(), &info) != 0) {
                     break;

@@ -71,7 +71,8 @@ inline SaveTarget PlanSave(std::string const& path) {
     SaveTarget plan{WalkPath(path)};
     WalkedPath const& w = plan.walked;
     int const dir = w.directory.Get();
-    SaveFacts f{dir >= 0, w.exists, w.onProc, w.file, w.place};
+    // A removed directory (a working directory reached through /proc) takes no new name.
+    SaveFacts f{dir >= 0 && w.place.st_nlink > 0, w.exists, w.onProc, w.file, w.place};
     f.user = geteuid();
     f.placeWritable = f.reached && faccessat(dir, ".", W_OK, AT_EACCESS) == 0;
     f.writable = w.exists && faccessat(w.entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;

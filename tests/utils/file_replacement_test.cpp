@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -308,7 +310,7 @@ TEST_F(Replacement, NewFileIsPrivateUntilItTakesTheTargetsPlace) {
         ASSERT_EQ(chmod(Path("m.bin").c_str(), mode), 0);
         ASSERT_TRUE(Replace(Path("m.bin"), "new", Observing(Path("m.bin"))));
         EXPECT_EQ(observed.created, std::vector<mode_t>{0600}) << std::oct << mode;
-        ASSERT_EQ(observed.syncs.size(), 1u);
+        ASSERT_EQ(observed.syncs.size(), 2u);
         EXPECT_EQ(observed.syncs[0].mode, mode);
         EXPECT_EQ(StatOf(Path("m.bin")).st_mode & 07777, mode);
         EXPECT_EQ(Content(Path("m.bin")), "new");
@@ -316,16 +318,19 @@ TEST_F(Replacement, NewFileIsPrivateUntilItTakesTheTargetsPlace) {
     umask(saved);
 }
 
-// The new file's data reaches the disk before the rename shows it under the target's name.
-TEST_F(Replacement, NewFileIsSyncedBeforeTheRename) {
+// The new file's data reaches the disk before the rename shows it under the target's name,
+// and the rename reaches it, with the directory, before the save counts as done.
+TEST_F(Replacement, NewFileIsSyncedBeforeTheRenameAndItsDirectoryAfter) {
     ASSERT_TRUE(Save(Path("m.bin"), "old"));
     ino_t const old = StatOf(Path("m.bin")).st_ino;
     ASSERT_TRUE(Replace(Path("m.bin"), "new", Observing(Path("m.bin"))));
     ino_t const replaced = StatOf(Path("m.bin")).st_ino;
     ASSERT_NE(replaced, old);
-    ASSERT_EQ(observed.syncs.size(), 1u) << "the new file was not synced";
+    ASSERT_EQ(observed.syncs.size(), 2u) << "the new file or the directory was not synced";
     EXPECT_EQ(observed.syncs[0].file, replaced);
     EXPECT_EQ(observed.syncs[0].atTarget, old) << "synced after the rename";
+    EXPECT_EQ(observed.syncs[1].file, StatOf(mDir.string()).st_ino);
+    EXPECT_EQ(observed.syncs[1].atTarget, replaced) << "the directory synced before the rename";
 }
 
 // The new file's name holds a part drawn from the system's random source, so that nobody
@@ -350,6 +355,118 @@ TEST_F(Replacement, NewFileNameCannotBeGuessed) {
     EXPECT_FALSE(Replace(Path("m.bin"), "other", calls));
     EXPECT_EQ(Content(Path("m.bin")), "new");
     EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+}
+
+// Which failure before the rename leaves the content to be written in place: only what the
+// new file may not be given. Running out of something, an I/O error or a file that is no
+// longer the one found fails the save and keeps the old file whole.
+TEST(ReplacementFallback, OnlyWhatIsNotPermittedOrSupportedGoesInPlace) {
+    struct Case {
+        int error;
+        bool inPlace;
+    };
+    for (Case const c :
+         {Case{EPERM, true}, Case{EACCES, true}, Case{ENOTSUP, true}, Case{EOPNOTSUPP, true},
+          Case{EINVAL, true}, Case{E2BIG, true}, Case{EBUSY, true}, Case{ENOSPC, false},
+          Case{EDQUOT, false}, Case{EMFILE, false}, Case{ENFILE, false}, Case{ENOMEM, false},
+          Case{EIO, false}, Case{ESTALE, false}, Case{ERANGE, false}, Case{ELOOP, false},
+          Case{ENOENT, false}, Case{EROFS, false}}) {
+        EXPECT_EQ(SymbolicRegression::Utils::FallsBackInPlace(c.error), c.inPlace)
+            << std::strerror(c.error);
+    }
+}
+
+// How a failure of the attribute listing ends the save: a file system that keeps no
+// attributes (ENOTSUP: NFS, FUSE) has none to copy, more names than one listing returns
+// (E2BIG) leave the file to be written in place, and running out fails the save.
+int listingError = 0;
+TEST_F(Replacement, AttributeListingThatFails) {
+    enum Outcome { replaced, inPlace, failed };
+    struct Case {
+        int error;
+        Outcome outcome;
+    };
+    for (Case const c :
+         {Case{ENOTSUP, replaced}, Case{E2BIG, inPlace}, Case{ENOMEM, failed}, Case{EIO, failed}}) {
+        ASSERT_TRUE(Save(Path("m.bin"), "old"));
+        ino_t const inode = StatOf(Path("m.bin")).st_ino;
+        ReplacementCalls calls;
+        listingError = c.error;
+        calls.listAttributes = [](int, char*, std::size_t) -> ssize_t {
+            errno = listingError;
+            return -1;
+        };
+        EXPECT_EQ(Replace(Path("m.bin"), "new", calls), c.outcome != failed)
+            << std::strerror(c.error);
+        EXPECT_EQ(Content(Path("m.bin")), c.outcome == failed ? "old" : "new");
+        EXPECT_EQ(StatOf(Path("m.bin")).st_ino == inode, c.outcome != replaced);
+        EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+    }
+}
+
+// Whatever descriptor the save runs out of (the new file's, the old file's to read its
+// attributes, the directory's to sync it), the old file stays whole: the save either
+// replaces it with the complete new content or fails and leaves it as it was.
+TEST_F(Replacement, RunningOutOfDescriptorsKeepsTheOldFile) {
+    int const firstFree = dup(0);
+    ASSERT_GE(firstFree, 0);
+    close(firstFree);
+    std::string const old(10000, 'o');
+    std::string const content(100000, 'n');
+    int saved = 0;
+    int refused = 0;
+    for (int limit = firstFree; limit <= firstFree + 8; ++limit) {
+        ASSERT_TRUE(Save(Path("m.bin"), old));
+        ino_t const inode = StatOf(Path("m.bin")).st_ino;
+        int const status = InChild([&] {
+            rlimit const descriptors{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            _exit(setrlimit(RLIMIT_NOFILE, &descriptors) == 0 && Save(Path("m.bin"), content) ? 0
+                                                                                              : 1);
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << limit;
+        bool const done = WEXITSTATUS(status) == 0;
+        (done ? saved : refused) += 1;
+        EXPECT_EQ(Content(Path("m.bin")), done ? content : old) << limit;
+        EXPECT_EQ(StatOf(Path("m.bin")).st_ino != inode, done) << limit << " written in place";
+        EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"}) << limit;
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// Another file renamed over the target while its attributes are being copied fails the
+// save: the new content never takes that file's owner, ACL or attributes, and the file
+// stays as it was.
+TEST_F(Replacement, FileSwappedBeforeItsAttributesAreCopiedFailsTheSave) {
+    ASSERT_TRUE(Save(Path("m.bin"), "old"));
+    ASSERT_TRUE(Save(Path("swap"), "someone else's"));
+    ASSERT_EQ(chmod(Path("swap").c_str(), 0604), 0);
+    ReplacementCalls calls = Observing(Path("m.bin"));
+    calls.create = [](int dir, char const* name, int flags, mode_t mode) {
+        int const fd = openat(dir, name, flags, mode);
+        renameat(dir, "swap", dir, "m.bin");
+        return fd;
+    };
+    struct stat const swapped = StatOf(Path("swap"));
+    EXPECT_FALSE(Replace(Path("m.bin"), "new", calls));
+    EXPECT_EQ(Content(Path("m.bin")), "someone else's");
+    EXPECT_EQ(StatOf(Path("m.bin")).st_ino, swapped.st_ino);
+    EXPECT_EQ(StatOf(Path("m.bin")).st_mode, swapped.st_mode);
+    EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+}
+
+// A name as long as the system allows (255 bytes) is replaced too: the new file's name,
+// which adds to it, is made from a shortened copy.
+TEST_F(Replacement, LongestNamesAreReplaced) {
+    for (std::size_t const length : {200u, 238u, 246u, 255u}) {
+        std::string const path = Path(std::string(length, 'n'));
+        ASSERT_TRUE(Save(path, "old")) << length;
+        ino_t const inode = StatOf(path).st_ino;
+        EXPECT_TRUE(Save(path, "new")) << length;
+        EXPECT_EQ(Content(path), "new") << length;
+        EXPECT_NE(StatOf(path).st_ino, inode) << length;
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
 }
 
 // A file that more than one name leads to is written in place: every name sees the new

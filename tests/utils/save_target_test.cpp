@@ -92,6 +92,12 @@ TEST(SaveDecision, EveryKindOfTarget) {
              f.file.st_uid = other;
          },
          SaveWay::refused},
+        {"another user's file in a world-writable directory that is not sticky",
+         [](SaveFacts& f) {
+             f.place.st_mode = S_IFDIR | 0777;
+             f.file.st_uid = other;
+         },
+         SaveWay::replace},
         {"another user's file in a sticky directory of a group",
          [](SaveFacts& f) {
              f.place.st_mode = S_IFDIR | 01770;
@@ -125,6 +131,21 @@ TEST(SaveDecision, EveryKindOfTarget) {
         c.change(facts);
         EXPECT_EQ(DecideSave(facts), c.way) << c.what;
     }
+}
+
+// Two files are the same only on the same device: equal inode numbers on two file systems
+// (two fresh tmpfs mounts give them) are two files.
+TEST(SaveDecision, SameFileNeedsTheSameDeviceAndInode) {
+    struct stat a {};
+    a.st_dev = 10;
+    a.st_ino = 5;
+    struct stat b = a;
+    EXPECT_TRUE(SymbolicRegression::Utils::SameFile(a, b));
+    b.st_dev = 11;
+    EXPECT_FALSE(SymbolicRegression::Utils::SameFile(a, b));
+    b = a;
+    b.st_ino = 6;
+    EXPECT_FALSE(SymbolicRegression::Utils::SameFile(a, b));
 }
 
 class SavePlan : public testing::Test {
@@ -217,6 +238,47 @@ TEST_F(SavePlan, PathsOfOneUser) {
     EXPECT_TRUE(PlanSave(viaProc).walked.onProc);
     EXPECT_EQ(PlanSave("/dev/stdout").streamFd, 1);
     close(open);
+}
+
+// A link in /proc, in a directory part as in the last part, leads where the system's own
+// walk goes: to the directory or file it stands for, never to what its text says. A removed
+// directory, whose link reads "PATH (deleted)", takes no new file even when a directory of
+// that name exists; a directory below one the user may not search is reached.
+TEST_F(SavePlan, LinksInProcLeadToTheirObjects) {
+    fs::create_directory(mDir / "gone");
+    fs::create_directory(mDir / "gone (deleted)");
+    fs::create_directories(mDir / "locked/work");
+    int const gone = open(Path("gone").c_str(), O_PATH | O_DIRECTORY);
+    int const work = open(Path("locked/work").c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(gone, 0);
+    ASSERT_GE(work, 0);
+    ASSERT_EQ(rmdir(Path("gone").c_str()), 0);
+    std::string const goneFd = std::to_string(gone);
+    for (std::string const& path :
+         {"/proc/self/fd/" + goneFd + "/x.bin", "/dev/fd/" + goneFd + "/x.bin",
+          "/proc/" + std::to_string(getpid()) + "/fd/" + goneFd + "/x"}) {
+        EXPECT_EQ(PlanSave(path).way, SaveWay::refused) << path;
+    }
+
+    bool const root = geteuid() == 0;
+    uid_t const who = root ? user : geteuid();  // root checks as another user
+    ASSERT_EQ(chown(Path("locked/work").c_str(), who, who), 0);
+    ASSERT_EQ(chmod(Path("locked").c_str(), 0), 0);
+    std::string const workPath = "/proc/self/fd/" + std::to_string(work) + "/x.bin";
+    struct stat reached {};
+    ASSERT_EQ(fstat(work, &reached), 0);
+    EXPECT_TRUE(InChild(
+        [&] {
+            auto const plan = PlanSave(workPath);
+            struct stat place {};
+            return plan.way == SaveWay::replace && plan.walked.name == "x.bin" &&
+                   fstat(plan.walked.directory.Get(), &place) == 0 &&
+                   place.st_ino == reached.st_ino;
+        },
+        who));
+    ASSERT_EQ(chmod(Path("locked").c_str(), 0755), 0);
+    close(gone);
+    close(work);
 }
 
 // The user's own rights decide, as the system grants them: a write-protected file is
