@@ -644,7 +644,7 @@ case_measured_on_given_tables() {
 
 # Results that cannot be written to standard output fail the run.
 case_standard_output_failure() {
-    [[ -w /dev/full ]] || { echo "SKIP [$CASE] no /dev/full"; return 0; }
+    [[ -w /dev/full ]] || skip "no /dev/full"
     local -a runs=(
         "--version"
         "--task fit --x $EXAMPLES/features.txt --y $EXAMPLES/target.txt --numThreads 1 --timeLimit 100 --modelFile m.bin"
@@ -693,8 +693,7 @@ case_closed_output_pipe() {
 case_thread_start_failure() {
     # The limit of processes binds only a user without privileges: as root, run as another.
     if ((EUID != 0)) || ! command -v setpriv >/dev/null; then
-        echo "SKIP [$CASE] needs root and setpriv to run as a user with a process limit"
-        return 0
+        skip "needs root and setpriv to run as a user with a process limit"
     fi
     local uid=1003 running  # a user no other test runs as
     D=$(mktemp -d /tmp/pexil-e2e-XXXXXX) || fail "no temporary directory"
@@ -712,8 +711,7 @@ case_thread_start_failure() {
     ) >"$W/out" 2>"$W/err"
     rc=$?
     if ((rc == 125 || rc == 126)); then
-        echo "SKIP [$CASE] the run could not be started as user $uid under a process limit"
-        return 0
+        skip "the run could not be started as user $uid under a process limit"
     fi
     expect_rc 1
     expect_out "model created" "run fit task..."
@@ -739,8 +737,7 @@ run_memory_limited() {
 # An allocation that fails is reported, and the run fails without saving.
 case_out_of_memory() {
     if sanitized; then
-        echo "SKIP [$CASE] a sanitizer build cannot run under a memory limit"
-        return 0
+        skip "a sanitizer build cannot run under a memory limit"
     fi
     fit_example --modelFile m.bin
     expect_rc 0
@@ -759,8 +756,7 @@ case_out_of_memory() {
 # more memory than the largest file a run writes.
 case_bounded_file_reads() {
     if sanitized; then
-        echo "SKIP [$CASE] a sanitizer build cannot run under a memory limit"
-        return 0
+        skip "a sanitizer build cannot run under a memory limit"
     fi
     fit_example --modelFile m.bin
     expect_rc 0
@@ -773,8 +769,7 @@ case_bounded_file_reads() {
     cp p.bin p-tail.bin && truncate -s 8G p-tail.bin
     (($(du -k zero.bin m-tail.bin p-tail.bin | awk '{ s += $1 } END { print s }') < 10000)) || {
         rm -f zero.bin m-tail.bin p-tail.bin
-        echo "SKIP [$CASE] the file system has no sparse files"
-        return 0
+        skip "the file system has no sparse files"
     }
     local kind
     for kind in model program; do
@@ -864,8 +859,7 @@ case_byte_order_mark() {
 # apart, though they have the same inode number.
 case_output_on_other_file_system() {
     if ((EUID != 0)) || ! unshare -m true 2>/dev/null; then
-        echo "SKIP [$CASE] no private mount namespace (needs root and unshare)"
-        return 0
+        skip "no private mount namespace (needs root and unshare)"
     fi
     fit_example --programFile p.bin
     expect_rc 0
@@ -883,9 +877,8 @@ case_output_on_other_file_system() {
         echo $? >rc
         cp b/out.txt result.txt' bash "$PEXIL" "$EXAMPLES/features.txt"
     case $? in
-        3) echo "SKIP [$CASE] cannot mount a tmpfs"; return 0 ;;
-        4) echo "SKIP [$CASE] fresh tmpfs mounts gave their first files other inode numbers"
-           return 0 ;;
+        3) skip "cannot mount a tmpfs" ;;
+        4) skip "fresh tmpfs mounts gave their first files other inode numbers" ;;
     esac
     rc=$(cat rc)
     expect_rc 0; expect_err

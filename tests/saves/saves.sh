@@ -44,11 +44,6 @@ TEAM=2000
 
 # ---- helpers ---------------------------------------------------------------
 
-skip() {
-    echo "SKIP [$CASE] $*"
-    exit 0
-}
-
 # as_user USER[:GROUPS] COMMAND...: runs COMMAND as USER, a uid whose group is its own, with
 # the supplementary GROUPS (a comma-separated list; none when not given).
 as_user() {

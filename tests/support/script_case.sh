@@ -2,8 +2,8 @@
 # and defines case_NAME for each, then sources this file, which handles the command line
 #   SCRIPT --list               prints the case names
 #   SCRIPT PEXIL WORKDIR CASE   runs one case in a fresh WORKDIR
-# sets PEXIL, W and CASE, enters W, and gives the failure report and the checks below.
-# run_case, last, runs the case and prints its verdict.
+# sets PEXIL, W and CASE, enters W, and gives the failure and skip reports and the checks
+# below. run_case, last, runs the case and prints its verdict.
 
 if [[ ${1:-} == --list ]]; then
     printf '%s\n' "${cases[@]}"
@@ -29,6 +29,13 @@ fail() {
     echo "--- stderr:" >&2
     cat "$W/err" >&2 2>/dev/null
     exit 1
+}
+
+# skip REASON: ends the case as skipped, with the exit code that ctest counts as a skip
+# (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+skip() {
+    echo "SKIP [$CASE] $*"
+    exit 77
 }
 
 expect_rc() {
