@@ -31,6 +31,16 @@ cases=(
     link_chain
     proc_fd
     mounted_file_as_user
+    removed_directory
+    other_mount_namespace
+    unsearchable_cwd
+    full_file_system
+    descriptor_limit
+    leased_file
+    same_inode_other_mount
+    shared_without_sticky
+    fifo_swapped_in
+    long_name
 )
 
 source "$SAVES_DIR/../support/script_case.sh"
@@ -99,6 +109,17 @@ expect_output_refused() {
     expect_err "error: engine run failed"
 }
 
+# expect_output_failed PATH: the prediction failed to save PATH, when opening it or when
+# writing it.
+expect_output_failed() {
+    expect_rc 1
+    if [[ $(tail -n 1 "$W/out") == "cant open output file $1" ]]; then
+        expect_err "error: engine run failed"
+    else
+        expect_err "error: cannot write output file $1" "error: engine run failed"
+    fi
+}
+
 # program_file PATH: fits a program file for the predictions of a case ($PROGRAM), readable
 # by every user.
 program_file() {
@@ -138,6 +159,16 @@ unmount_below() {
 needs_root() {
     ((EUID == 0)) && command -v setpriv >/dev/null ||
         skip "needs root and setpriv ${1:-to act as other users}"
+}
+
+# at_exit COMMAND: runs COMMAND when the case ends, before what was already set to run then
+# (such as shared_place's clean-up).
+at_exit() {
+    local set
+    set=$(trap -p EXIT)
+    set=${set#"trap -- "}
+    eval "set=${set% EXIT}"
+    trap "$1${set:+; $set}" EXIT
 }
 
 # A directory every user of the cases reaches, with a copy of the binary and the example
@@ -794,6 +825,390 @@ case_mounted_file_as_user() {
         expect_rc 0; expect_err
         [[ -s $source ]] || fail "the file bound in $place was not written"
         umount "$D/$place/m.bin" || fail "cannot unmount"
+    done
+}
+
+# A link in /proc (/proc/self/cwd, /proc/PID/cwd, /dev/fd/N) leads to the directory it is
+# open on, as the system follows it, not to a path spelt like its text: a directory that was
+# removed takes no file, though a directory named like the link's text ("NAME (deleted)")
+# exists. The user's own look-alikes, for the run's own working directory, another process's
+# and a descriptor the run was given (a fit fails before its search); as root, a look-alike
+# another user left open to all in a shared sticky directory, for an ordinary user and root.
+case_removed_directory() {
+    program_file "$W/p.bin"
+    mkdir gone-self gone-pid gone-fd "gone-self (deleted)" "gone-pid (deleted)" \
+        "gone-fd (deleted)"
+    cd gone-pid || fail "cannot enter gone-pid"
+    sleep 60 </dev/null >/dev/null 2>&1 &
+    local sleeper=$!
+    at_exit "kill $sleeper 2>/dev/null"
+    exec 3<"$W/gone-fd"
+    cd "$W/gone-self" || fail "cannot enter gone-self"
+    rmdir "$W/gone-self" "$W/gone-pid" "$W/gone-fd" || fail "cannot remove the directories"
+    predict -- /proc/self/cwd/out.txt
+    cd "$W" || fail "cannot leave the removed directory"
+    expect_output_refused /proc/self/cwd/out.txt
+    predict -- "/proc/$sleeper/cwd/out.txt"
+    expect_output_refused "/proc/$sleeper/cwd/out.txt"
+    run -- "${FIT[@]}" --timeLimit 60000 --modelFile /dev/fd/3/model.bin
+    expect_save_refused model /dev/fd/3/model.bin
+    exec 3<&-
+    kill $sleeper
+    local look
+    for look in *" (deleted)"; do
+        [[ -z $(ls -A "$look") ]] || fail "the save went to $look: $(ls -A "$look")"
+    done
+
+    needs_root
+    shared_place
+    program_file "$D/p.bin"
+    mkdir -m 1777 "$D/tmp"
+    local victim work
+    for victim in $OWNER 0; do
+        work=$D/tmp/work-$victim
+        as_user $victim mkdir "$work" && as_user $TEAMMATE mkdir -m 777 "$work (deleted)" ||
+            fail "cannot make the directories"
+        cd "$work" || fail "cannot enter $work"
+        as_user $victim rmdir "$work" || fail "cannot remove $work"
+        predict $victim -- /proc/self/cwd/out.txt
+        cd "$W" || fail "cannot leave the removed directory"
+        expect_output_refused /proc/self/cwd/out.txt
+        [[ -z $(ls -A "$work (deleted)") ]] ||
+            fail "user $victim's save went to the look-alike: $(ls -A "$work (deleted)")"
+    done
+}
+
+# Root's save through /proc/PID/cwd or /proc/PID/root, of a process in a mount namespace of
+# its own (as a container's is), goes to that process's directory on the file system mounted
+# there, not to the host's directory of the same name.
+case_other_mount_namespace() {
+    needs_root "to mount in a namespace of its own"
+    command -v unshare >/dev/null || skip "no unshare"
+    shared_place
+    program_file "$D/p.bin"
+    predict -- "$D/expected.txt"
+    expect_rc 0
+    mkdir "$D/place"
+    unshare -m sh -c 'mount -t tmpfs tmpfs "$1" && cd "$1" && : >"$2" && exec sleep 120' _ \
+        "$D/place" "$W/ready" </dev/null >/dev/null 2>&1 &
+    local holder=$! n
+    at_exit "kill $holder 2>/dev/null"
+    for ((n = 0; n < 100; n++)); do
+        [[ -e $W/ready ]] && break
+        kill -0 $holder 2>/dev/null || skip "mounts in a namespace of its own are not allowed here"
+        sleep 0.05
+    done
+    [[ -e $W/ready ]] || fail "the process in its own namespace did not start"
+    local path
+    for path in "/proc/$holder/cwd/out.txt" "/proc/$holder/root$D/place/root.txt"; do
+        predict -- "$path"
+        expect_rc 0; expect_err
+        [[ -z $(ls -A "$D/place") ]] || fail "$path was saved on the host: $(ls -A "$D/place")"
+        expect_same "$D/expected.txt" "$path"
+    done
+    kill $holder
+}
+
+# A user whose working directory lies below a directory the user may not search saves
+# through /proc/self/cwd into that working directory, as a shell's `>` does. As root, the
+# directories are another user's, who runs the saves (root may search anything).
+case_unsearchable_cwd() {
+    local place=$W as=()
+    if ((EUID == 0)); then
+        shared_place
+        place=$D as=($OWNER)
+    fi
+    program_file "$place/p.bin"
+    predict -- "$place/expected.txt"
+    expect_rc 0
+    mkdir -p "$place/locked/work"
+    ((EUID == 0)) && chown -R $OWNER "$place/locked"
+    at_exit "chmod 755 '$place/locked'"
+    cd "$place/locked/work" || fail "cannot enter the working directory"
+    chmod 0 "$place/locked"
+    predict "${as[@]}" -- /proc/self/cwd/out.txt
+    expect_rc 0; expect_err
+    run "${as[@]}" -- "${FIT[@]}" --timeLimit 100 --modelFile /proc/self/cwd/m.bin
+    expect_rc 0; expect_err
+    chmod 755 "$place/locked"
+    cd "$W" || fail "cannot leave the working directory"
+    expect_same "$place/expected.txt" "$place/locked/work/out.txt"
+    [[ -s $place/locked/work/m.bin ]] || fail "the model was not saved"
+}
+
+# On a file system out of room, with no free block and inode space for one more file but not
+# for its extended attribute, a save that cannot give the new file the old one's attribute
+# fails with its message, removes the new file and leaves the old one whole, attribute and
+# all: it is not written in place, where the full disk would cut it. The owner's save and
+# root's.
+case_full_file_system() {
+    needs_root
+    shared_place
+    program_file "$D/p.bin"
+    mkdir "$D/full"
+    mount -t tmpfs -o size=64k,nr_inodes=8 tmpfs "$D/full" 2>/dev/null ||
+        skip "mounts are not allowed here"
+    chown $OWNER:$OWNER "$D/full"
+    local out=$D/full/out.txt note n=0 i=0
+    printf -v note '%0600d' 0
+    seq -f 'old line %g' 100 >"$out"
+    chown $OWNER:$OWNER "$out"
+    setfattr -n user.note -v "$note" "$out" 2>/dev/null || skip "no user attributes on tmpfs"
+    cat /dev/zero 2>/dev/null >"$D/full/zeros"
+    # Takes every inode, then the inode space left with small attributes, then gives one back.
+    while : 2>/dev/null >"$D/full/inode-$n"; do ((++n)); done
+    while setfattr -n "user.pad$i" -v x "$D/full/inode-0" 2>/dev/null; do ((++i)); done
+    ((n >= 2)) && rm "$D/full/inode-$((n - 1))" || skip "the file system took too few files"
+    if ! : 2>/dev/null >"$D/full/probe" ||
+        setfattr -n user.note -v "$note" "$D/full/probe" 2>/dev/null; then
+        skip "cannot make a new file's attribute fail here"
+    fi
+    rm "$D/full/probe"
+    local before saver
+    before=$(snapshot "$out")
+    for saver in $OWNER 0; do
+        predict $saver -- "$out"
+        expect_output_failed "$out"
+        expect_untouched "$out" "$before"
+        [[ $(getfattr --only-values -n user.note "$out") == "$note" ]] || fail "the attribute was lost"
+        no_temp_file "$D/full"
+    done
+}
+
+# Running out of descriptors (`ulimit -n`) at any step of a save fails it or lets it
+# complete; the old file is never written in place instead, where a file size limit cut it.
+# For each limit a prediction into an existing 1000-line table either replaces it whole (a
+# new file holding the predictions) or fails, leaving the table as it was and no new file.
+case_descriptor_limit() {
+    program_file "$W/p.bin"
+    predict -- expected.txt
+    expect_rc 0
+    (($(stat -c %s expected.txt) > 2048)) || fail "set-up: the predictions fit the size limit"
+    local size files fd before
+    for size in 2 unlimited; do
+        for files in {4..12}; do
+            seq 1000 >out.txt
+            before=$(snapshot out.txt)
+            last_cmd="ulimit -n $files -f $size; pexil --task predict ... --y out.txt"
+            (
+                # Only the standard streams are passed on, so the limit counts pexil's own.
+                for fd in $(ls /proc/$BASHPID/fd); do ((fd > 2)) && eval "exec $fd>&-"; done
+                ulimit -S -n "$files" && ulimit -S -f "$size" &&
+                    exec "$PEXIL" --task predict --x "$FEATURES" --y out.txt --programFile "$PROGRAM"
+            ) >"$W/out" 2>"$W/err"
+            rc=$?
+            if ((rc == 0)); then
+                [[ $(stat -c %i out.txt) != "${before%% *}" ]] ||
+                    fail "written in place under ulimit -n $files -f $size"
+                expect_same expected.txt out.txt
+            else
+                expect_rc 1
+                expect_untouched out.txt "$before"
+            fi
+            no_temp_file .
+        done
+    done
+}
+
+# A file written in place (it has a second hard link) on which another process holds a read
+# lease is written once the holder, told of the write, releases the lease: the save waits as
+# a shell's `>` waits, instead of failing.
+case_leased_file() {
+    [[ -x ${SWAPPER:-} ]] || skip "no swapper program (SWAPPER)"
+    program_file "$W/p.bin"
+    predict -- expected.txt
+    expect_rc 0
+    echo old >out.txt
+    ln out.txt out.link
+    "$SWAPPER" lease out.txt </dev/null >lease.log 2>&1 &
+    local holder=$! n
+    at_exit "kill $holder 2>/dev/null"
+    for ((n = 0; n < 100; n++)); do
+        [[ -s lease.log ]] && break
+        sleep 0.05
+    done
+    if [[ $(head -n 1 lease.log) != leased ]]; then
+        wait $holder
+        skip "no lease: $(cat lease.log)"
+    fi
+    predict -- out.txt
+    wait $holder
+    [[ $(cat lease.log) == $'leased\nbroken' ]] || fail "the lease holder says: $(cat lease.log)"
+    expect_rc 0; expect_err
+    expect_same expected.txt out.txt
+    [[ out.txt -ef out.link ]] || fail "the leased file was replaced"
+}
+
+# The output is the process's own standard output or error only when it is the same file,
+# device and inode: on two fresh file systems whose first files have the same inode number,
+# a table on one is saved to its own file, while a stream goes to a log on the other, which
+# gets only what is logged.
+case_same_inode_other_mount() {
+    needs_root "to mount file systems"
+    shared_place
+    program_file "$D/p.bin"
+    predict -- "$D/expected.txt"
+    expect_rc 0
+    mkdir "$D/a" "$D/b"
+    local stream log=$D/a/log.txt out=$D/b/out.txt
+    local -a logged
+    for stream in 1 2; do
+        mount -t tmpfs tmpfs "$D/a" 2>/dev/null && mount -t tmpfs tmpfs "$D/b" 2>/dev/null ||
+            skip "mounts are not allowed here"
+        echo old >"$out"
+        : >"$log"
+        [[ $(stat -c %i "$log") == $(stat -c %i "$out") ]] ||
+            skip "the two file systems numbered their first files differently"
+        last_cmd="pexil --task predict --x features.txt --y $out --programFile p.bin $stream>$log"
+        if ((stream == 1)); then
+            "$PEXIL" --task predict --x "$FEATURES" --y "$out" --programFile "$PROGRAM" \
+                >"$log" 2>"$W/err"
+            logged=("load program size=626" "model loaded" "run predict task"
+                "save results to $out" "Done...")
+        else
+            "$PEXIL" --task predict --x "$FEATURES" --y "$out" --programFile "$PROGRAM" \
+                2>"$log" >"$W/out"
+            logged=()
+        fi
+        rc=$?
+        expect_rc 0
+        expect_same "$D/expected.txt" "$out"
+        expect_lines "$log" "${logged[@]}"
+        umount "$D/a" && umount "$D/b" || fail "cannot unmount"
+    done
+}
+
+# A world-writable directory without the sticky bit is no shared directory as /tmp is: there
+# another user's file that the saver may write is saved, and another user's link followed,
+# by an ordinary user and by root.
+case_shared_without_sticky() {
+    needs_root
+    shared_place
+    program_file "$D/p.bin"
+    predict -- "$D/expected.txt"
+    expect_rc 0
+    mkdir -m 777 "$D/open"
+    chown $TEAMMATE:$TEAMMATE "$D/open"
+    local saver file link own
+    for saver in $OWNER 0; do
+        file=$D/open/file-$saver link=$D/open/link-$saver own=$D/own-$saver/out.txt
+        mkdir "$D/own-$saver"
+        echo old >"$own"
+        chown -R $saver:$saver "$D/own-$saver"
+        as_user $STRANGER sh -c 'echo planted >"$1" && chmod 666 "$1" && ln -s "$2" "$3"' _ \
+            "$file" "$own" "$link" || fail "cannot stage the other user's file and link"
+        predict $saver -- "$file"
+        expect_rc 0; expect_err
+        expect_same "$D/expected.txt" "$file"
+        [[ $(stat -c %u:%a "$file") == "$STRANGER:666" ]] ||
+            fail "the file became $(stat -c %u:%a "$file")"
+        predict $saver -- "$link"
+        expect_rc 0; expect_err
+        expect_same "$D/expected.txt" "$own"
+        [[ -L $link ]] || fail "the link was replaced"
+    done
+}
+
+# A file written in place (it has a second hard link) is opened only if it is the file the
+# walk found: a FIFO that a third user planted in the shared sticky directory, or that user's
+# link to a FIFO, exchanged with it in a loop, is never opened, and no save hangs on it. A
+# reader blocked on the FIFO counts every open for writing; rounds without one show a save
+# that would wait for a reader. An ordinary user and root save, 100 times a round; each save
+# writes the file or is refused, and the names exchanged still hold what they held.
+case_fifo_swapped_in() {
+    needs_root
+    [[ -x ${SWAPPER:-} ]] || skip "no swapper program (SWAPPER)"
+    shared_place
+    program_file "$D/p.bin"
+    predict -- "$D/expected.txt"
+    expect_rc 0
+    mkdir "$D/drop" "$D/stranger"
+    chown $TEAMMATE:$TEAMMATE "$D/drop"
+    chmod 1777 "$D/drop"
+    chown $STRANGER:$STRANGER "$D/stranger"
+    local fifo=$D/stranger/fifo x=$D/drop/x
+    as_user $STRANGER mkfifo -m 666 "$fifo" || fail "cannot make the FIFO"
+    local saver round i reply swapper detector written refused saves=100
+    for saver in $OWNER 0; do
+        for round in link+reader link fifo fifo+reader; do
+            local other=(ln -s "$fifo")
+            [[ $round == fifo* ]] && other=(ln "$fifo")
+            as_user $TEAMMATE sh -c 'cd "$1" && echo attacker >x && chmod 666 x && ln x x2' _ \
+                "$D/drop" && as_user $STRANGER "${other[@]}" "$D/drop/other" ||
+                fail "cannot stage the exchange"
+            : >"$W/opens"
+            detector=
+            if [[ $round == *+reader ]]; then
+                bash -c 'while :; do : <"$1"; echo >>"$2"; done' _ "$fifo" "$W/opens" \
+                    </dev/null >/dev/null 2>&1 &
+                detector=$!
+                at_exit "kill $detector 2>/dev/null"
+            fi
+            coproc SWAP { as_user $TEAMMATE "$SWAPPER" exchange "$D/drop" x other; }
+            swapper=$SWAP_PID
+            written=0 refused=0
+            for ((i = 0; i < saves; i++)); do
+                last_cmd="timeout 20 pexil --task predict ... --y $x, as user $saver"
+                as_user "$saver:$TEAM" timeout 20 "$PEXIL" --task predict --x "$FEATURES" \
+                    --y "$x" --programFile "$PROGRAM" >"$W/out" 2>"$W/err"
+                rc=$?
+                ((rc != 124)) || fail "a save hung ($round, as user $saver)"
+                if ((rc == 0)); then
+                    expect_same "$D/expected.txt" "$D/drop/x2"
+                    ((++written))
+                else
+                    expect_output_failed "$x"
+                    ((++refused))
+                fi
+            done
+            exec {SWAP[1]}>&-
+            read -r reply <&"${SWAP[0]}"
+            wait "$swapper"
+            if [[ -n $detector ]]; then
+                kill $detector
+                wait $detector 2>/dev/null
+            fi
+            echo "$round, as user $saver: $saves saves, $written written, $refused refused," \
+                "$(wc -l <"$W/opens") opens of the FIFO; $reply"
+            (($(wc -l <"$W/opens") == 0)) || fail "saves opened the FIFO ($round, as user $saver)"
+            [[ -p $fifo ]] || fail "the FIFO was replaced"
+            local name own=0 partner=0
+            for name in x other; do
+                [[ $D/drop/$name -ef $D/drop/x2 ]] && ((++own))
+                [[ ($round == link* && -L $D/drop/$name) ||
+                    ($round == fifo* && $D/drop/$name -ef $fifo) ]] && ((++partner))
+            done
+            ((own == 1 && partner == 1)) || fail "a save replaced a name it had to write in place"
+            rm -f "$x" "$D/drop/x2" "$D/drop/other"
+        done
+    done
+}
+
+# A name as long as the system allows leaves room for the new file's name beside it: a
+# prediction and a fit replace existing files whose names have 246 and 255 characters.
+case_long_name() {
+    program_file "$W/p.bin"
+    predict -- expected.txt
+    expect_rc 0
+    local length output model file
+    local -A inode
+    for length in 246 255; do
+        printf -v output '%*s' $length ''
+        output=${output// /o} model=${output//o/m}
+        echo old >"$output"
+        : >"$model"
+        for file in "$output" "$model"; do inode[$file]=$(stat -c %i "$file"); done
+        predict -- "$W/$output"
+        expect_rc 0; expect_err
+        expect_same expected.txt "$output"
+        run -- "${FIT[@]}" --timeLimit 100 --modelFile "$W/$model"
+        expect_rc 0; expect_err
+        [[ -s $model ]] || fail "the model of $length characters was not saved"
+        for file in "$output" "$model"; do
+            [[ $(stat -c %i "$file") != "${inode[$file]}" ]] ||
+                fail "the file ${file:0:8}… of $length characters was written in place"
+        done
+        no_temp_file .
     done
 }
 

@@ -1,5 +1,6 @@
 // What another user sharing a directory does to steer a save there: puts a link where the
-// saved file was, at the moment the save is under way. Used by tests/saves/saves.sh.
+// saved file was, at the moment the save is under way; and what a reader holding a lease on
+// the saved file does. Used by tests/saves/saves.sh.
 //
 //   swapper rename DIR NAME TARGET
 //     Between saves, reads a line from standard input; each one (re)makes DIR/NAME a regular
@@ -9,8 +10,15 @@
 //   swapper exchange DIR NAME OTHER
 //     Exchanges DIR/NAME and DIR/OTHER (renameat2 with RENAME_EXCHANGE) without a pause
 //     until its standard input ends, then prints "exchanges N".
+//   swapper lease FILE
+//     Takes a read lease on FILE and prints "leased". When someone opens FILE for writing
+//     (the system signals the break with SIGIO), it holds the lease 0.3 s more, so that the
+//     opener is seen to wait, then releases it and prints "broken". Prints "no break" and
+//     ends with 1 when nothing breaks the lease within 30 s, and "refused: REASON" and ends
+//     with 3 when the system grants no lease.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -133,11 +142,51 @@ int Exchange(int dir, char const* name, char const* other) {
     }
 }
 
+int Lease(char const* path) {
+    // SIGIO stays blocked, so that it is only taken by sigtimedwait below.
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    if (sigprocmask(SIG_BLOCK, &io, nullptr) != 0) {
+        Die("sigprocmask");
+    }
+    int const fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Die("open");
+    }
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        Say(std::string("refused: ") + std::strerror(errno));
+        return 3;
+    }
+    Say("leased");
+    timespec const patience = {30, 0};
+    int got;
+    do {
+        got = sigtimedwait(&io, nullptr, &patience);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        Say("no break");
+        return 1;
+    }
+    timespec const hold = {0, 300'000'000};
+    nanosleep(&hold, nullptr);
+    if (fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
+        Die("release");
+    }
+    Say("broken");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "lease") {
+        return Lease(argv[2]);
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: swapper rename DIR NAME TARGET | exchange DIR NAME OTHER\n");
+        std::fprintf(stderr,
+                     "usage: swapper rename DIR NAME TARGET | exchange DIR NAME OTHER | "
+                     "lease FILE\n");
         return 2;
     }
     std::string const mode = argv[1];
