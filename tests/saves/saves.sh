@@ -839,7 +839,7 @@ case_removed_directory() {
     mkdir gone-self gone-pid gone-fd "gone-self (deleted)" "gone-pid (deleted)" \
         "gone-fd (deleted)"
     cd gone-pid || fail "cannot enter gone-pid"
-    sleep 60 </dev/null >/dev/null 2>&1 &
+    sleep 300 </dev/null >/dev/null 2>&1 &
     local sleeper=$!
     at_exit "kill $sleeper 2>/dev/null"
     exec 3<"$W/gone-fd"
@@ -970,7 +970,8 @@ case_full_file_system() {
         predict $saver -- "$out"
         expect_output_failed "$out"
         expect_untouched "$out" "$before"
-        [[ $(getfattr --only-values -n user.note "$out") == "$note" ]] || fail "the attribute was lost"
+        [[ $(getfattr --absolute-names --only-values -n user.note "$out") == "$note" ]] ||
+            fail "the attribute was lost"
         no_temp_file "$D/full"
     done
 }
