@@ -994,8 +994,8 @@ case_descriptor_limit() {
             (
                 # Only the standard streams are passed on, so the limit counts pexil's own.
                 for fd in $(ls /proc/$BASHPID/fd); do ((fd > 2)) && eval "exec $fd>&-"; done
-                ulimit -S -n "$files" && ulimit -S -f "$size" &&
-                    exec "$PEXIL" --task predict --x "$FEATURES" --y out.txt --programFile "$PROGRAM"
+                ulimit -S -n "$files" && ulimit -S -f "$size" && exec "$PEXIL" --task predict \
+                    --x "$FEATURES" --y out.txt --programFile "$PROGRAM"
             ) >"$W/out" 2>"$W/err"
             rc=$?
             if ((rc == 0)); then
