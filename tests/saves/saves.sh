@@ -828,9 +828,9 @@ case_mounted_file_as_user() {
     done
 }
 
-# A link in /proc (/proc/self/cwd, /proc/PID/cwd, /dev/fd/N) leads to the directory it is
-# open on, as the system follows it, not to a path spelt like its text: a directory that was
-# removed takes no file, though a directory named like the link's text ("NAME (deleted)")
+# A link in /proc (/proc/self/cwd, /proc/PID/cwd, /dev/fd/N) leads to the directory it
+# stands for, as the system follows it, not to a path spelt like its text: a directory that
+# was removed takes no file, though a directory named like the link's text ("NAME (deleted)")
 # exists. The user's own look-alikes, for the run's own working directory, another process's
 # and a descriptor the run was given (a fit fails before its search); as root, a look-alike
 # another user left open to all in a shared sticky directory, for an ordinary user and root.
