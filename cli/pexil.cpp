@@ -7,6 +7,7 @@
 #include "config.h"
 #include "engine.h"
 #include "error_line.h"
+#include "standard_streams.h"
 #include "symbolic_regression/utils/float_mode.h"
 
 namespace {
@@ -46,6 +47,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!pexil::TakeClosedStandardStreams()) {
+        pexil::PrintError("cannot open a stand-in for a closed standard stream");
+        return 1;
+    }
     // A reader that goes away (`pexil ... | head -1`) must not end the run before it saves:
     // writes to the closed pipe fail instead, and the check below reports them.
     std::signal(SIGPIPE, SIG_IGN);

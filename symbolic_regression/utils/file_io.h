@@ -26,7 +26,7 @@ enum class ReadOutcome {
 
 /// A regular file opened for reading, read from its first byte in parts: a caller can read
 /// a file's head, and from it decide how much more to read. Never blocks on a FIFO or reads
-/// from a device.
+/// from a device; waits, as `cat` does, while another process holds a lease on the file.
 class RegularFileReader {
 public:
     /// Opens the file at `path`; Outcome() says whether it can be read.
@@ -34,6 +34,16 @@ public:
         do {
             mFd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (mFd < 0 && errno == EINTR);
+        if (mFd < 0 && errno == EWOULDBLOCK) {
+            // Only a lease refuses an open that may not block. The open that waits for it
+            // goes through the file found, once it is known to be regular: a FIFO put under
+            // the name meanwhile cannot hold it.
+            Descriptor const held(open(path.c_str(), O_PATH | O_CLOEXEC));
+            struct stat info {};
+            bool const regular =
+                held.Get() >= 0 && fstat(held.Get(), &info) == 0 && S_ISREG(info.st_mode);
+            mFd = regular ? OpenHeld(held.Get(), O_RDONLY) : -1;
+        }
         if (mFd < 0) {
             mOutcome = errno == ENOENT || errno == ENOTDIR ? ReadOutcome::missing
                                                            : ReadOutcome::unreadable;

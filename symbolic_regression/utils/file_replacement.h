@@ -34,7 +34,7 @@ inline bool FallsBackInPlace(int error) {
 
 /// The system calls of a replacement that tests observe or make fail: the creation of the
 /// new file, the sync of its data and of its directory, the rename over the target, all in
-/// the target's directory, and the listing of a file's extended attributes.
+/// the target's directory, the listing of a file's extended attributes, and each write.
 struct ReplacementCalls {
     int (*create)(int dir, char const* name, int flags, mode_t mode) = [](int dir, char const* name,
                                                                           int flags, mode_t mode) {
@@ -44,6 +44,7 @@ struct ReplacementCalls {
     int (*rename)(int dir, char const* from, char const* to) =
         [](int dir, char const* from, char const* to) { return renameat(dir, from, dir, to); };
     ssize_t (*listAttributes)(int fd, char* names, std::size_t size) = &flistxattr;
+    ssize_t (*write)(int fd, void const* bytes, std::size_t size) = &::write;
 };
 
 /// Writes the new content of a file, saved the way PlanSave decides, in the directory the
@@ -54,9 +55,10 @@ struct ReplacementCalls {
 /// creates one: with what the umask, or the directory's default ACL, leaves of `rw-rw-rw-`.
 /// Until the rename the old file stays whole, and a failure at any point removes the new
 /// file. When the new file may not be given all of that, or the rename meets a mount point
-/// (see FallsBackInPlace), the old file is written in place instead. In place, the file
-/// opened is the very file the walk found, reopened through the descriptor the walk holds;
-/// it is cut to the new content at the first write: not atomic.
+/// (see FallsBackInPlace), the old file is written in place instead. The old file is only
+/// ever opened through the descriptor the walk holds: it is read, and written in place, as
+/// the very file the walk found. In place it is cut to the new content at the first write:
+/// not atomic.
 class FileReplacement {
 public:
     /// Opens the new file (or the file written in place). IsOpen tells whether that worked.
@@ -126,8 +128,9 @@ public:
         }
         // Invariant: the new file's data is on disk before the rename makes it visible, so
         // that after a crash the name holds the old file or the complete new one, never a
-        // file whose data did not reach the disk.
-        if (mCalls.sync(mFd) != 0) {
+        // file whose data did not reach the disk. Another file under the name by now (a user
+        // exchanged it) is not replaced.
+        if (mCalls.sync(mFd) != 0 || (existing && !StillNamed())) {
             Discard();
             return false;
         }
@@ -167,20 +170,38 @@ private:
 
     // Opens the file the walk found for writing in place, through the descriptor the walk
     // holds: whatever is now under its name (a link, a FIFO, another file) is never opened,
-    // and the open waits for a lease as a shell's `>` does. A regular file no name leads to
-    // any more is not written; a regular file is cut at the first write.
+    // and the open waits for a lease as `>` does. It is written only if its name still leads
+    // to it once open (see StillNamed); a regular file is cut at the first write. Where the
+    // walk found no file (an append-only directory), one is created under the name, as `>` does.
     void OpenInPlace() {
         WalkedPath const& w = mTarget.walked;
-        std::string const held = "/proc/self/fd/" + std::to_string(w.entry.Get());
-        do {
-            mFd = open(held.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        } while (mFd < 0 && errno == EINTR);
+        if (!w.exists) {
+            Create(w.name, O_WRONLY | O_NOCTTY, 0666);
+            return;
+        }
+        mFd = OpenHeld(w.entry.Get(), O_WRONLY);
         struct stat info {};
-        if (mFd >= 0 && (fstat(mFd, &info) != 0 || !SameFile(info, w.file) ||
-                         (S_ISREG(info.st_mode) && info.st_nlink == 0 && !w.onProc))) {
+        if (mFd >= 0 && (fstat(mFd, &info) != 0 || !SameFile(info, w.file) || !StillNamed())) {
             close(std::exchange(mFd, -1));
         }
         mTruncate = mFd >= 0 && S_ISREG(info.st_mode);
+    }
+
+    // Whether the name still leads to the file found (one reached in /proc has no own name).
+    bool StillNamed() const {
+        struct stat named {};
+        WalkedPath const& w = mTarget.walked;
+        return w.onProc ||
+               (fstatat(Directory(), w.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameFile(named, w.file));
+    }
+
+    // Creates `name` in the target's directory, where nothing may have that name yet.
+    void Create(std::string const& name, int flags, mode_t mode) {
+        do {
+            mFd = mCalls.create(Directory(), name.c_str(),
+                                flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        } while (mFd < 0 && errno == EINTR);
     }
 
     // Creates the new file beside the target under a name nobody can guess, drawn again when
@@ -200,11 +221,7 @@ private:
             for (unsigned char byte : random) {
                 name += digits[byte & 63];
             }
-            do {
-                mFd = mCalls.create(Directory(), name.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                    mTarget.walked.exists ? 0600 : 0666);
-            } while (mFd < 0 && errno == EINTR);
+            Create(name, O_RDWR, mTarget.walked.exists ? 0600 : 0666);
             if (mFd >= 0 || errno != EEXIST) {
                 mTemp = mFd >= 0 ? name : "";
                 break;
@@ -243,25 +260,15 @@ private:
 
     // Gives the new file the old one's owner and group, then exactly its extended attributes:
     // one the new file got from elsewhere (a directory's default ACL) is removed. The old
-    // file is read through a descriptor that must be the file the walk found, still under
-    // its name: another file put there meanwhile fails the save (ESTALE). On failure, errno
-    // tells why.
+    // file, a regular file, is read through the descriptor the walk holds, whatever is under
+    // its name by now; the open waits for a lease. On failure, errno tells why.
     bool TakeOwnerAndAttributes() {
         WalkedPath const& w = mTarget.walked;
-        Descriptor const old(openat(Directory(), w.name.c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat info {};
+        Descriptor const old(OpenHeld(w.entry.Get(), O_RDONLY));
         std::vector<std::string> names;
         std::vector<std::string> given;
-        if (fchown(mFd, w.file.st_uid, w.file.st_gid) != 0 || old.Get() < 0 ||
-            fstat(old.Get(), &info) != 0) {
-            return false;
-        }
-        if (!SameFile(info, w.file)) {
-            errno = ESTALE;
-            return false;
-        }
-        if (!AttributeNames(old.Get(), names) || !AttributeNames(mFd, given)) {
+        if (old.Get() < 0 || fchown(mFd, w.file.st_uid, w.file.st_gid) != 0 ||
+            !AttributeNames(old.Get(), names) || !AttributeNames(mFd, given)) {
             return false;
         }
         for (std::string const& name : given) {
@@ -288,9 +295,9 @@ private:
             std::fflush(nullptr);
         }
         while (size > 0) {
-            ssize_t const written = write(mFd, bytes, size);
-            if (written < 0 && errno != EINTR) {
-                return false;
+            ssize_t const written = mCalls.write(mFd, bytes, size);
+            if (written == 0 || (written < 0 && errno != EINTR)) {
+                return false;  // a write that takes nothing would be tried forever
             }
             bytes += std::max<ssize_t>(written, 0);
             size -= static_cast<std::size_t>(std::max<ssize_t>(written, 0));
@@ -305,10 +312,13 @@ private:
         return written;
     }
 
-    // Completes a write in place: a regular file's data is synced before it counts as saved.
+    // Completes a write in place: a regular file's data is synced before it counts as saved,
+    // unless its file system has no sync to give (EINVAL: a file in /proc).
     bool FinishInPlace() {
         int const fd = std::exchange(mFd, -1);
-        bool const synced = !S_ISREG(mTarget.walked.file.st_mode) || mCalls.sync(fd) == 0;
+        struct stat info {};
+        bool const synced = fstat(fd, &info) == 0 &&
+                            (!S_ISREG(info.st_mode) || mCalls.sync(fd) == 0 || errno == EINVAL);
         return close(fd) == 0 && synced;
     }
 

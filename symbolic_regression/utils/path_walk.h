@@ -35,6 +35,16 @@ private:
     int mFd = -1;
 };
 
+/// Opens the file an O_PATH descriptor stands for, by /proc/self/fd: that very file, never
+/// what is under its name now. The open waits for a lease on it, as an open by name does.
+inline int OpenHeld(int held, int flags) {
+    std::string const path = "/proc/self/fd/" + std::to_string(held);
+    int fd = -1;
+    while ((fd = open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
 inline bool SameFile(struct stat const& a, struct stat const& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -16,7 +16,7 @@ namespace SymbolicRegression::Utils {
 enum class SaveWay {
     refused,  ///< the save must fail and write nothing
     replace,  ///< a new file beside the target is renamed over it
-    inPlace,  ///< the existing file (or device) is opened and rewritten: not atomic
+    inPlace,  ///< the existing file (or device) is rewritten, or a new one created: not atomic
     stream,   ///< the path is descriptor 1 or 2 of this process: written through it
 };
 
@@ -33,6 +33,7 @@ struct SaveFacts {
     bool mountRoot = false;      ///< a mount point (a bind-mounted file): it cannot be renamed over
     bool placeWritable = false;  ///< the user may add and remove names in the directory
     uid_t user = 0;
+    bool placeAppendOnly = false;  ///< the directory keeps every name: nothing is renamed over
 };
 
 /// The way to save a target. A directory is refused, and so is an existing file the user
@@ -43,10 +44,13 @@ struct SaveFacts {
 /// has more than one hard link, is a mount point, or its directory takes no new name. Those,
 /// devices, FIFOs and files in /proc are written in place. Whether the new file can keep the
 /// old one's owner and attributes is only known once it exists: FileReplacement checks that
-/// and then falls back in place itself.
+/// and then falls back in place itself. In an append-only directory, where a new file could
+/// be neither renamed nor removed, a save does what `>` does: it writes an existing file in
+/// place and creates a new one under its own name.
 inline SaveWay DecideSave(SaveFacts const& f) {
+    SaveWay const renamed = f.placeAppendOnly ? SaveWay::inPlace : SaveWay::replace;
     if (!f.reached || !f.exists) {
-        return f.reached && f.placeWritable && !f.onProc ? SaveWay::replace : SaveWay::refused;
+        return f.reached && f.placeWritable && !f.onProc ? renamed : SaveWay::refused;
     }
     if (f.stream) {
         return SaveWay::stream;
@@ -56,7 +60,7 @@ inline SaveWay DecideSave(SaveFacts const& f) {
         return SaveWay::refused;
     }
     bool const whole = S_ISREG(f.file.st_mode) && f.file.st_nlink == 1 && !f.onProc && !f.mountRoot;
-    return whole && f.placeWritable ? SaveWay::replace : SaveWay::inPlace;
+    return whole && f.placeWritable ? renamed : SaveWay::inPlace;
 }
 
 /// A walked path and the way it is saved.
@@ -76,12 +80,16 @@ inline SaveTarget PlanSave(std::string const& path) {
     f.user = geteuid();
     f.placeWritable = f.reached && faccessat(dir, ".", W_OK, AT_EACCESS) == 0;
     f.writable = w.exists && faccessat(w.entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
-    struct statx more {};
-    if (w.exists && statx(w.entry.Get(), "", AT_EMPTY_PATH, 0, &more) == 0) {
-        unsigned long long const known = more.stx_attributes_mask & more.stx_attributes;
-        f.appendOnly = (known & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
-        f.mountRoot = (known & STATX_ATTR_MOUNT_ROOT) != 0;
-    }
+    auto flags = [](int fd) -> unsigned long long {  // those the file system reports
+        struct statx more {};
+        return statx(fd, "", AT_EMPTY_PATH, 0, &more) == 0
+                   ? more.stx_attributes_mask & more.stx_attributes
+                   : 0;
+    };
+    unsigned long long const known = w.exists ? flags(w.entry.Get()) : 0;
+    f.appendOnly = (known & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+    f.mountRoot = (known & STATX_ATTR_MOUNT_ROOT) != 0;
+    f.placeAppendOnly = f.reached && (flags(dir) & STATX_ATTR_APPEND) != 0;
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream {};
         if (w.exists && plan.streamFd < 0 && fstat(fd, &stream) == 0 && SameFile(stream, w.file)) {

@@ -38,6 +38,7 @@ cases=(
 )
 
 source "$E2E_DIR/../support/script_case.sh"
+source "$E2E_DIR/../support/free_ids.sh"
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -517,14 +518,16 @@ case_unreadable_files() {
     done
     [[ -d dir.bin && -p fifo.bin ]] || fail "a file that is not regular was replaced"
 
-    # Permissions bind only a user without privileges: as root, run as nobody.
-    local as=()
+    # Permissions bind only a user without privileges: as root, run as an id that no account
+    # and no process has (free_ids).
+    local as=() id
     if ((EUID == 0)); then
-        if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
-            echo "SKIP [$CASE] unreadable files: running as root without setpriv or nobody"
+        if ! command -v setpriv >/dev/null; then
+            echo "SKIP [$CASE] unreadable files: running as root without setpriv"
             return 0
         fi
-        as=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups --)
+        id=$(free_ids 1)
+        as=(setpriv --reuid="$id" --regid="$id" --clear-groups --)
     fi
     fit_example --modelFile m.bin
     expect_rc 0
@@ -695,7 +698,10 @@ case_thread_start_failure() {
     if ((EUID != 0)) || ! command -v setpriv >/dev/null; then
         skip "needs root and setpriv to run as a user with a process limit"
     fi
-    local uid=1003 running  # a user no other test runs as
+    # A free id from a start of its own, which no other test searches from, so that the
+    # processes counted below are this case's alone.
+    local uid running
+    uid=$(free_ids 1 $((FREE_IDS_BASE + 1000)))
     D=$(mktemp -d /tmp/pexil-e2e-XXXXXX) || fail "no temporary directory"
     trap 'rm -rf "$D"' EXIT
     cp "$PEXIL" "$EXAMPLES/features.txt" "$EXAMPLES/target.txt" "$D"/

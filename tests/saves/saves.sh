@@ -41,16 +41,22 @@ cases=(
     shared_without_sticky
     fifo_swapped_in
     long_name
+    closed_streams
+    write_leased_file
+    exchanged_by_directory_owner
+    append_only_directory
+    proc_files
+    long_last_part
+    drop_box_directory
 )
 
 source "$SAVES_DIR/../support/script_case.sh"
+source "$SAVES_DIR/../support/free_ids.sh"
 
-# Users of the cases that run as others; no account is needed for them. STRANGER is a third
-# user, whose links the walk never follows in a shared directory of another.
-OWNER=1001
-TEAMMATE=1002
-STRANGER=1003
-TEAM=2000
+# Users of the cases that run as others, and TEAM, a group, all ids no account and no running
+# process has (free_ids). STRANGER is a third user, whose links the walk never follows in a
+# shared directory of another.
+read -r -d '' OWNER TEAMMATE STRANGER TEAM < <(free_ids 4)
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -451,7 +457,7 @@ case_swapped_link() {
                 if ((rc == 0)); then
                     ((++written))
                 else
-                    expect_output_refused "$D/drop/x"
+                    expect_output_failed "$D/drop/x"
                     ((++refused))
                 fi
             done
@@ -1211,6 +1217,301 @@ case_long_name() {
         done
         no_temp_file .
     done
+}
+
+# closed_run FDS ARGS...: like run, but pexil starts with the descriptors FDS (such as "0 2")
+# closed; its open streams go to $W/out and $W/err.
+closed_run() {
+    local fds=$1 fd
+    shift
+    last_cmd="pexil $*, descriptors $fds closed"
+    (
+        exec >"$W/out" 2>"$W/err"
+        for fd in $fds; do exec {fd}>&-; done
+        exec "$PEXIL" "$@"
+    )
+    rc=$?
+}
+
+# A run started with standard input, output or error closed, or all three, saves as with the
+# streams open, though what it opens for the save (of a path with a directory part) takes the
+# closed streams' numbers: a prediction replaces an existing table, a fit an existing model,
+# and no new file is left. With standard output closed the run's prints fail, which fails a
+# run that succeeded (`error: cannot write standard output`); /dev/stdout then names no file
+# to save, while /dev/null is saved.
+case_closed_streams() {
+    cp "$FEATURES" features.txt
+    FEATURES=$W/features.txt
+    program_file p.bin
+    mkdir a
+    predict -- a/expected.txt
+    expect_rc 0
+    run -- "${FIT[@]}" --timeLimit 100 --modelFile a/m.bin
+    expect_rc 0
+    local closed inode sum task
+    for closed in 0 1 2 "0 1 2"; do
+        echo old >a/out.txt
+        inode=$(stat -c %i a/m.bin) sum=$(cksum <a/m.bin)
+        for task in predict fit; do
+            if [[ $task == predict ]]; then
+                closed_run "$closed" --task predict --x "$FEATURES" --y a/out.txt \
+                    --programFile p.bin
+            else
+                closed_run "$closed" "${FIT[@]}" --timeLimit 100 --modelFile a/m.bin
+            fi
+            if [[ $closed == *1* ]]; then
+                expect_rc 1
+                [[ $closed == *2* ]] || expect_err "error: cannot write standard output"
+            else
+                expect_rc 0
+                [[ $closed == *2* ]] || expect_err
+                grep -qx "model loaded" out && [[ $(tail -n 1 out) == Done... ]] ||
+                    fail "the $task printed otherwise"
+            fi
+        done
+        expect_same a/expected.txt a/out.txt
+        [[ -s a/m.bin && ($(stat -c %i a/m.bin) != "$inode" || $(cksum <a/m.bin) != "$sum") ]] ||
+            fail "the model was not saved with descriptors $closed closed"
+        no_temp_file a
+        run -- --task predict --x "$FEATURES" --y /dev/null --modelFile a/m.bin
+        expect_rc 0; expect_err
+        grep -qx "model loaded" out ||
+            fail "the model saved with descriptors $closed closed was not loaded"
+    done
+
+    local listing features program
+    listing=$(find . | sort) features=$(snapshot features.txt) program=$(snapshot p.bin)
+    closed_run 1 --task predict --x "$FEATURES" --y /dev/stdout --programFile p.bin
+    expect_rc 1
+    grep -qx "error: engine run failed" err || fail "/dev/stdout was saved"
+    [[ $(find . | sort) == "$listing" ]] ||
+        fail "a file was made: $(find . | sort | comm -13 <(echo "$listing") -)"
+    expect_untouched features.txt "$features"
+    expect_untouched p.bin "$program"
+    closed_run 1 --task predict --x "$FEATURES" --y /dev/null --programFile p.bin
+    expect_rc 1
+    expect_err "error: cannot write standard output"
+}
+
+# A file on which another process holds a write lease, which any open breaks, is read or
+# saved once the holder, told of the open, lets it go: a prediction into it (it has one link,
+# so it is replaced) and a prediction or fit that reads it as program or model file wait for
+# the holder as a shell's `>` or `cat` waits, instead of failing.
+case_write_leased_file() {
+    [[ -x ${SWAPPER:-} ]] || skip "no swapper program (SWAPPER)"
+    program_file "$W/p.bin"
+    predict -- expected.txt
+    expect_rc 0
+    run -- "${FIT[@]}" --timeLimit 100 --modelFile m.bin
+    expect_rc 0
+    echo old >out.txt
+    local file holder n
+    for file in out.txt p.bin m.bin; do
+        "$SWAPPER" lease "$file" write </dev/null >lease.log 2>&1 &
+        holder=$!
+        at_exit "kill $holder 2>/dev/null"
+        for ((n = 0; n < 100; n++)); do
+            [[ -s lease.log ]] && break
+            sleep 0.05
+        done
+        if [[ $(head -n 1 lease.log) != leased ]]; then
+            wait $holder
+            skip "no write lease: $(cat lease.log)"
+        fi
+        case $file in
+            out.txt) predict -- out.txt ;;
+            p.bin) predict -- from-program.txt ;;
+            m.bin) run -- "${FIT[@]}" --timeLimit 100 --modelFile m.bin ;;
+        esac
+        wait $holder
+        [[ $(cat lease.log) == $'leased\nbroken' ]] ||
+            fail "the holder of the lease on $file says: $(cat lease.log)"
+        expect_rc 0; expect_err
+        [[ $file == out.txt ]] || grep -qx "model loaded" out || fail "$file was not loaded"
+    done
+    expect_same expected.txt out.txt
+    expect_same expected.txt from-program.txt
+    no_temp_file .
+}
+
+# The owner of a shared sticky directory exchanges (renameat2 RENAME_EXCHANGE) a user's file
+# there with a file of their own, mode 000 or 644, when the user's save of it has begun (its
+# new file appears). Neither file is written, whatever the other's mode: the save, which
+# holds the user's file, fails, or, where the exchange came after its rename, has saved a new
+# file. 10 saves for each mode, each of a freshly staged pair.
+case_exchanged_by_directory_owner() {
+    needs_root
+    [[ -x ${SWAPPER:-} ]] || skip "no swapper program (SWAPPER)"
+    shared_place
+    program_file "$D/p.bin"
+    predict -- "$D/expected.txt"
+    expect_rc 0
+    local share=$D/share
+    mkdir -m 1777 "$share"
+    chown $TEAMMATE:$TEAMMATE "$share"
+    coproc SWAP { as_user $TEAMMATE "$SWAPPER" exchange-once "$share" out.txt theirs; }
+    local swapper=$SWAP_PID mode i reply mine theirs name new written failed
+    # Arms the swapper, which answers after it made the exchange of the save before.
+    arm_swapper() {
+        echo arm >&"${SWAP[1]}"
+        read -r reply <&"${SWAP[0]}" && [[ $reply == armed ]] || fail "the swapper failed"
+    }
+    # held FD: what a write would change of the file the test holds open as FD.
+    held() {
+        stat -L -c '%i %a %u:%g %s %y' /proc/$$/fd/$1 && cksum </proc/$$/fd/$1
+    }
+    arm_swapper
+    for mode in 000 644; do
+        written=0 failed=0
+        for ((i = 0; i < 10; i++)); do
+            rm -f "$share/out.txt" "$share/theirs"
+            echo old >"$share/out.txt"
+            echo theirs >"$share/theirs"
+            chown $OWNER:$OWNER "$share/out.txt"
+            chown $TEAMMATE:$TEAMMATE "$share/theirs"
+            chmod $mode "$share/theirs"
+            # Both files, held open by the test alone, are checked whatever their names then.
+            exec 7<"$share/out.txt" 8<"$share/theirs"
+            mine=$(held 7) theirs=$(held 8)
+            predict $OWNER -- "$share/out.txt" 7<&- 8<&-
+            arm_swapper
+            [[ $(held 7) == "$mine" ]] || fail "the user's file was written in place"
+            [[ $(held 8) == "$theirs" ]] || fail "the other file (mode $mode) was written"
+            if ((rc == 0)); then
+                new=
+                for name in out.txt theirs; do
+                    [[ $share/$name -ef /proc/$$/fd/7 || $share/$name -ef /proc/$$/fd/8 ]] ||
+                        new=$share/$name
+                done
+                [[ -n $new ]] || fail "the save succeeded without a new file (mode $mode)"
+                expect_same "$D/expected.txt" "$new"
+                ((++written))
+            else
+                expect_output_failed "$share/out.txt"
+                ((++failed))
+            fi
+            exec 7<&- 8<&-
+            no_temp_file "$share"
+        done
+        echo "the other file mode $mode: 10 saves, $written written, $failed failed"
+    done
+    exec {SWAP[1]}>&-
+    read -r reply <&"${SWAP[0]}"
+    wait "$swapper"
+    [[ $reply == "exchanges 20" ]] || fail "the swapper says: $reply"
+}
+
+# A directory with the append-only flag takes new files but lets none be renamed or removed:
+# there an existing file is written in place, a new one is created under its own name, and
+# no new file of a save is left. Root's saves and those of the directory's owner. Staged on
+# the work directory's file system, or else on a tmpfs.
+case_append_only_directory() {
+    needs_root "to set the append-only flag"
+    shared_place
+    program_file "$D/p.bin"
+    predict -- "$D/expected.txt"
+    expect_rc 0
+    local dir=$D/append saver inode file
+    mkdir "$dir"
+    if ! chattr +a "$dir" 2>/dev/null; then
+        mount -t tmpfs tmpfs "$dir" 2>/dev/null && chattr +a "$dir" 2>/dev/null ||
+            skip "no append-only directories here"
+    fi
+    at_exit "chattr -a '$dir'"
+    chattr -a "$dir"
+    chown $OWNER "$dir"
+    chmod 755 "$dir"
+    for saver in 0 $OWNER; do
+        echo old >"$dir/out-$saver.txt"
+        chown $saver:$saver "$dir/out-$saver.txt"
+    done
+    chattr +a "$dir"
+    for saver in 0 $OWNER; do
+        inode=$(stat -c %i "$dir/out-$saver.txt")
+        for file in out new; do
+            predict $saver -- "$dir/$file-$saver.txt"
+            expect_rc 0; expect_err
+            no_temp_file "$dir"
+            expect_same "$D/expected.txt" "$dir/$file-$saver.txt"
+        done
+        [[ $(stat -c %i "$dir/out-$saver.txt") == "$inode" ]] ||
+            fail "user $saver's existing file was replaced"
+        run $saver -- "${FIT[@]}" --timeLimit 100 --modelFile "$dir/m-$saver.bin"
+        expect_rc 0; expect_err
+        no_temp_file "$dir"
+        run $saver -- --task predict --x "$FEATURES" --y /dev/null --modelFile "$dir/m-$saver.bin"
+        expect_rc 0
+        grep -qx "model loaded" out || fail "user $saver's new model was not loaded"
+    done
+}
+
+# Files in /proc are written as a shell's `>` writes them: /proc/self/comm, which takes no
+# sync, and /proc/self/fd/3 of a run given descriptor 3 open on a file that was removed,
+# which the run's shell reads afterwards.
+case_proc_files() {
+    program_file p.bin
+    predict -- expected.txt
+    expect_rc 0
+    predict -- /proc/self/comm
+    expect_rc 0; expect_err
+    last_cmd="exec 3<>removed.txt; rm removed.txt; pexil --task predict ... --y /proc/self/fd/3"
+    (
+        exec 3<>removed.txt && rm removed.txt || exit
+        "$PEXIL" --task predict --x "$FEATURES" --y /proc/self/fd/3 --programFile p.bin \
+            >"$W/out" 2>"$W/err"
+        rc=$?
+        cat /proc/self/fd/3 >removed.copy
+        exit $rc
+    )
+    rc=$?
+    expect_rc 0; expect_err
+    expect_same expected.txt removed.copy
+}
+
+# A last part longer than the system allows (256 characters) fails the save before anything
+# is written: a prediction before its output, a fit before its search. A fit reads the file
+# it will save first: it is refused there, or, taken for a new file, by the check before the
+# search.
+case_long_last_part() {
+    program_file p.bin
+    local name kind
+    printf -v name '%*s' 256 ''
+    name=$W/${name// /n}
+    predict -- "$name"
+    expect_output_refused "$name"
+    for kind in model program; do
+        run -- "${FIT[@]}" --timeLimit 60000 --${kind}File "$name"
+        expect_rc 1
+        [[ $(head -n 1 err) == "error: cannot "@(read|write)" $kind file $name" ]] ||
+            fail "the $kind file was not refused"
+        [[ $(tail -n 1 err) == "error: engine run failed" ]] || fail "the fit did not fail"
+        no_search
+    done
+    no_temp_file .
+}
+
+# A directory its owner may write and search but not read (mode 0300, a drop box) takes the
+# owner's saves: an existing file is replaced by a new one, a new file is created.
+case_drop_box_directory() {
+    needs_root
+    shared_place
+    program_file "$D/p.bin"
+    predict -- "$D/expected.txt"
+    expect_rc 0
+    local box=$D/box inode
+    mkdir "$box"
+    echo old >"$box/out.txt"
+    chown -R $OWNER:$OWNER "$box"
+    chmod 0300 "$box"
+    inode=$(stat -c %i "$box/out.txt")
+    predict $OWNER -- "$box/out.txt"
+    expect_rc 0; expect_err
+    predict $OWNER -- "$box/new.txt"
+    expect_rc 0; expect_err
+    expect_same "$D/expected.txt" "$box/out.txt"
+    expect_same "$D/expected.txt" "$box/new.txt"
+    [[ $(stat -c %i "$box/out.txt") != "$inode" ]] || fail "the existing file was written in place"
+    no_temp_file "$box"
 }
 
 run_case

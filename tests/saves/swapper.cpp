@@ -1,6 +1,7 @@
 // What another user sharing a directory does to steer a save there: puts a link where the
-// saved file was, at the moment the save is under way; and what a reader holding a lease on
-// the saved file does. Used by tests/saves/saves.sh.
+// saved file was, or exchanges the saved file with one of its own, at the moment the save is
+// under way; and what a process holding a lease on the saved file does. Used by
+// tests/saves/saves.sh.
 //
 //   swapper rename DIR NAME TARGET
 //     Between saves, reads a line from standard input; each one (re)makes DIR/NAME a regular
@@ -10,12 +11,18 @@
 //   swapper exchange DIR NAME OTHER
 //     Exchanges DIR/NAME and DIR/OTHER (renameat2 with RENAME_EXCHANGE) without a pause
 //     until its standard input ends, then prints "exchanges N".
-//   swapper lease FILE
-//     Takes a read lease on FILE and prints "leased". When someone opens FILE for writing
-//     (the system signals the break with SIGIO), it holds the lease 0.3 s more, so that the
-//     opener is seen to wait, then releases it and prints "broken". Prints "no break" and
-//     ends with 1 when nothing breaks the lease within 30 s, and "refused: REASON" and ends
-//     with 3 when the system grants no lease.
+//   swapper exchange-once DIR NAME OTHER
+//     Like rename, but each line only arms it (the test stages the files): when .NAME.tmp-…
+//     appears, it exchanges DIR/NAME and DIR/OTHER, once per line. At the end of input it
+//     prints "exchanges N" and ends.
+//   swapper lease FILE [read|write]
+//     Takes a lease on FILE, a read lease unless told (a write lease needs FILE to be the
+//     caller's and open nowhere else), and prints "leased". When someone opens FILE for
+//     writing, or for anything under a write lease (the system signals the break with
+//     SIGIO), it holds the lease 0.3 s more, so that the opener is seen to wait, then
+//     releases it and prints "broken". Prints "no break" and ends with 1 when nothing breaks
+//     the lease within 30 s, and "refused: REASON" and ends with 3 when the system grants no
+//     lease.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,14 +83,18 @@ void Arm(int dir, char const* name, char const* target) {
     }
 }
 
-int Rename(int dir, char const* name, char const* target) {
+// Per line of standard input calls arm() and answers "armed"; then, when a new file named
+// .NAME.tmp-… appears in the working directory, calls act() once. At the end of input prints
+// "COUNTED N", N the number of acts, and ends.
+template <typename ArmStep, typename ActStep>
+int OnEachSave(char const* name, char const* counted, ArmStep arm, ActStep act) {
     int const watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0 || inotify_add_watch(watch, ".", IN_CREATE) < 0) {
         Die("inotify");
     }
     std::string const prefix = std::string(".") + name + ".tmp-";
     bool armed = false;
-    long swaps = 0;
+    long acts = 0;
     alignas(inotify_event) char events[64 * 1024];
     for (;;) {
         pollfd ready[2] = {{watch, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -102,10 +113,8 @@ int Rename(int dir, char const* name, char const* target) {
                 if (armed && event->len > 0 &&
                     std::strncmp(event->name, prefix.c_str(), prefix.size()) == 0) {
                     armed = false;
-                    if (renameat(dir, linkName, dir, name) != 0) {
-                        Die("rename");
-                    }
-                    ++swaps;
+                    act();
+                    ++acts;
                 }
             }
         }
@@ -114,17 +123,37 @@ int Rename(int dir, char const* name, char const* target) {
         }
         if ((ready[1].revents & (POLLIN | POLLHUP)) != 0) {
             if (!ReadInput()) {
-                Say("swaps " + std::to_string(swaps));
+                Say(std::string(counted) + " " + std::to_string(acts));
                 return 0;
             }
-            Arm(dir, name, target);
+            arm();
             while (read(watch, events, sizeof events) > 0) {
-                // the events of Arm itself
+                // the events of arm() itself, and of the test's staging
             }
             armed = true;
             Say("armed");
         }
     }
+}
+
+int Rename(int dir, char const* name, char const* target) {
+    return OnEachSave(
+        name, "swaps", [&] { Arm(dir, name, target); },
+        [&] {
+            if (renameat(dir, linkName, dir, name) != 0) {
+                Die("rename");
+            }
+        });
+}
+
+int ExchangeOnce(int dir, char const* name, char const* other) {
+    return OnEachSave(
+        name, "exchanges", [] {},
+        [&] {
+            if (syscall(SYS_renameat2, dir, name, dir, other, RENAME_EXCHANGE) != 0) {
+                Die("renameat2");
+            }
+        });
 }
 
 int Exchange(int dir, char const* name, char const* other) {
@@ -142,7 +171,7 @@ int Exchange(int dir, char const* name, char const* other) {
     }
 }
 
-int Lease(char const* path) {
+int Lease(char const* path, bool write) {
     // SIGIO stays blocked, so that it is only taken by sigtimedwait below.
     sigset_t io;
     sigemptyset(&io);
@@ -150,11 +179,11 @@ int Lease(char const* path) {
     if (sigprocmask(SIG_BLOCK, &io, nullptr) != 0) {
         Die("sigprocmask");
     }
-    int const fd = open(path, O_RDONLY | O_CLOEXEC);
+    int const fd = open(path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
         Die("open");
     }
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    if (fcntl(fd, F_SETLEASE, write ? F_WRLCK : F_RDLCK) != 0) {
         Say(std::string("refused: ") + std::strerror(errno));
         return 3;
     }
@@ -180,13 +209,16 @@ int Lease(char const* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "lease") {
-        return Lease(argv[2]);
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "lease") {
+        std::string const kind = argc == 4 ? argv[3] : "read";
+        if (kind == "read" || kind == "write") {
+            return Lease(argv[2], kind == "write");
+        }
     }
     if (argc != 5) {
         std::fprintf(stderr,
                      "usage: swapper rename DIR NAME TARGET | exchange DIR NAME OTHER | "
-                     "lease FILE\n");
+                     "exchange-once DIR NAME OTHER | lease FILE [read|write]\n");
         return 2;
     }
     std::string const mode = argv[1];
@@ -202,6 +234,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "exchange") {
         return Exchange(dir, argv[3], argv[4]);
+    }
+    if (mode == "exchange-once") {
+        return ExchangeOnce(dir, argv[3], argv[4]);
     }
     std::fprintf(stderr, "swapper: unknown mode %s\n", argv[1]);
     return 2;

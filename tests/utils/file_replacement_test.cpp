@@ -25,6 +25,7 @@
 
 #include "symbolic_regression/utils/file_io.h"
 #include "symbolic_regression/utils/file_replacement.h"
+#include "tests/support/free_ids.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -81,10 +82,12 @@ bool AsUser(uid_t uid, gid_t gid, std::vector<gid_t> const& groups, Body body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Users of the tests that run as others; no account is needed for them.
-constexpr uid_t owner = 1001;
-constexpr uid_t teammate = 1002;
-constexpr gid_t team = 2000;
+// Users of the tests that run as others, and a group: ids no account and no running process
+// has.
+std::vector<id_t> const freeIds = TestSupport::FreeIds(3);
+uid_t const owner = freeIds[0];
+uid_t const teammate = freeIds[1];
+gid_t const team = freeIds[2];
 
 std::string Content(std::string const& path) {
     Bytes const bytes = ReadFile(path);
@@ -702,6 +705,114 @@ TEST_F(Replacement, LinksInSharedStickyDirectories) {
         EXPECT_TRUE(fs::is_symlink(link));
         ASSERT_EQ(unlink(link.c_str()), 0);
     }
+}
+
+// Another user exchanges the target with a file of their own while the save runs (a file
+// nobody may read, one everybody may, a FIFO): the old file is read only through the
+// descriptor the walk holds, so what was exchanged in is never opened and never answers
+// for it, and the outcome does not depend on what it is. Exchanged back before the rename,
+// the save completes with the old file's permission bits; still there at the rename, it
+// is neither replaced nor is the old file written in place under the other name, even
+// when the rename is refused (as in a sticky directory) and the save would write in place.
+char exchange;  ///< 'b': exchanged and back before the rename, 'k': kept, 'r': at the rename
+std::string exchangeDir;
+int ExchangeTarget() {
+    std::string const target = exchangeDir + "/m.bin";
+    std::string const theirs = exchangeDir + "/theirs";
+    return renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
+}
+TEST_F(Replacement, FileExchangedInNeverAnswersForTheOldOne) {
+    exchangeDir = mDir.string();
+    ReplacementCalls calls;
+    calls.create = [](int dir, char const* name, int flags, mode_t mode) {
+        int const fd = openat(dir, name, flags, mode);
+        if (exchange != 'r' && ExchangeTarget() != 0) {
+            _exit(3);
+        }
+        return fd;
+    };
+    calls.sync = [](int fd) {  // the new file's sync comes just before the rename
+        if (exchange == 'b') {
+            exchange = 'x';
+            if (ExchangeTarget() != 0) {
+                _exit(3);
+            }
+        }
+        return fsync(fd);
+    };
+    calls.rename = [](int dir, char const* from, char const* to) {
+        if (exchange == 'r' && ExchangeTarget() == 0) {
+            errno = EPERM;
+            return -1;
+        }
+        return renameat(dir, from, dir, to);
+    };
+    for (char const stage : {'b', 'k', 'r'}) {
+        for (mode_t const theirs : {S_IFREG | 0, S_IFREG | 0644, S_IFIFO | 0666}) {
+            std::string const what = std::string(1, stage) + " " + std::to_string(theirs);
+            ASSERT_TRUE(Save(Path("m.bin"), "old"));
+            ASSERT_EQ(chmod(Path("m.bin").c_str(), 0640), 0);
+            ASSERT_EQ(mknod(Path("theirs").c_str(), theirs, 0), 0);
+            ASSERT_EQ(chmod(Path("theirs").c_str(), theirs & 07777), 0);
+            ino_t const mine = StatOf(Path("m.bin")).st_ino;
+            ino_t const other = StatOf(Path("theirs")).st_ino;
+            exchange = stage;
+            // A save that opened the FIFO would wait for a writer for good: the alarm ends it.
+            int const status = InChild([&] {
+                alarm(20);
+                _exit(Replace(Path("m.bin"), "new", calls) ? 0 : 1);
+            });
+            ASSERT_TRUE(WIFEXITED(status)) << what << ": the save hung";
+            ASSERT_NE(WEXITSTATUS(status), 3) << what << ": cannot exchange";
+            EXPECT_EQ(WEXITSTATUS(status), stage == 'b' ? 0 : 1) << what;
+            std::string const minePath = Path(stage == 'b' ? "m.bin" : "theirs");
+            std::string const otherPath = Path(stage == 'b' ? "theirs" : "m.bin");
+            EXPECT_EQ(StatOf(otherPath).st_ino, other) << what;
+            EXPECT_EQ(StatOf(otherPath).st_mode, theirs) << what;
+            EXPECT_EQ(StatOf(minePath).st_ino != mine, stage == 'b') << what;
+            EXPECT_EQ(StatOf(minePath).st_mode, S_IFREG | 0640) << what;
+            EXPECT_EQ(Content(minePath), stage == 'b' ? "new" : "old") << what;
+            EXPECT_EQ(Names(), (std::vector<std::string>{"m.bin", "theirs"})) << what;
+            ASSERT_EQ(unlink(Path("m.bin").c_str()), 0);
+            ASSERT_EQ(unlink(Path("theirs").c_str()), 0);
+        }
+    }
+}
+
+// A write that takes no byte (a device or file system may answer so) fails the save instead
+// of being tried forever, and the old file stays as it was.
+TEST_F(Replacement, WriteThatTakesNothingFailsTheSave) {
+    ASSERT_TRUE(Save(Path("m.bin"), "old"));
+    ReplacementCalls calls;
+    calls.write = [](int, void const*, std::size_t) -> ssize_t { return 0; };
+    int const status = InChild([&] {
+        alarm(20);
+        _exit(Replace(Path("m.bin"), "new", calls) ? 0 : 1);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the save never ended";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(Content(Path("m.bin")), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
+}
+
+// A save to the process's own standard output that fails (a full device) leaves the
+// stream open: were its descriptor closed, the next file opened would take its number and
+// receive what the process prints.
+TEST_F(Replacement, FailedSaveToAStreamLeavesItOpen) {
+    int const status = InChild([&] {
+        int const full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO) {
+            _exit(3);
+        }
+        close(full);
+        std::string const content(200000, 'n');  // more than the buffer: a write fails
+        bool const saved = Replace("/dev/stdout", content, {});
+        int const next = open("/dev/null", O_RDONLY);
+        _exit(!saved && fcntl(STDOUT_FILENO, F_GETFD) >= 0 && next != STDOUT_FILENO ? 0 : 1);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot send standard output to /dev/full";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "symbolic_regression/utils/save_target.h"
+#include "tests/support/free_ids.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,6 +30,7 @@ using SymbolicRegression::Utils::PlanSave;
 using SymbolicRegression::Utils::SaveFacts;
 using SymbolicRegression::Utils::SaveWay;
 
+// Owners in the facts of a decision only; no process acts as them.
 constexpr uid_t user = 1001;
 constexpr uid_t other = 1002;
 
@@ -119,6 +121,19 @@ TEST(SaveDecision, EveryKindOfTarget) {
         {"write-protected", [](SaveFacts& f) { f.writable = false; }, SaveWay::refused},
         {"append-only or immutable", [](SaveFacts& f) { f.appendOnly = true; }, SaveWay::refused},
         {"directory not writable", [](SaveFacts& f) { f.placeWritable = false; }, SaveWay::inPlace},
+        {"append-only directory", [](SaveFacts& f) { f.placeAppendOnly = true; }, SaveWay::inPlace},
+        {"new file in an append-only directory, created under its name",
+         [](SaveFacts& f) {
+             f.placeAppendOnly = true;
+             f.exists = false;
+         },
+         SaveWay::inPlace},
+        {"write-protected in an append-only directory",
+         [](SaveFacts& f) {
+             f.placeAppendOnly = true;
+             f.writable = false;
+         },
+         SaveWay::refused},
         {"write-protected in a directory not writable",
          [](SaveFacts& f) {
              f.writable = false;
@@ -173,6 +188,10 @@ protected:
 
     TestSupport::TempDir const mTemp;
     fs::path const mDir = mTemp.Path();
+    // Users root acts as: ids no account and no running process has.
+    std::vector<id_t> const mIds = TestSupport::FreeIds(2);
+    uid_t const mUser = mIds[0];
+    uid_t const mOther = mIds[1];
 };
 
 // Runs `body` in a child process as `uid`; true when it returned true there.
@@ -261,7 +280,7 @@ TEST_F(SavePlan, LinksInProcLeadToTheirObjects) {
     }
 
     bool const root = geteuid() == 0;
-    uid_t const who = root ? user : geteuid();  // root checks as another user
+    uid_t const who = root ? mUser : geteuid();  // root checks as another user
     ASSERT_EQ(chown(Path("locked/work").c_str(), who, who), 0);
     ASSERT_EQ(chmod(Path("locked").c_str(), 0), 0);
     std::string const workPath = "/proc/self/fd/" + std::to_string(work) + "/x.bin";
@@ -285,7 +304,7 @@ TEST_F(SavePlan, LinksInProcLeadToTheirObjects) {
 // refused, and a file in a directory the user may not write is written in place.
 TEST_F(SavePlan, RightsOfTheUser) {
     bool const root = geteuid() == 0;
-    uid_t const who = root ? user : geteuid();  // root checks as another user
+    uid_t const who = root ? mUser : geteuid();  // root checks as another user
     fs::create_directory(mDir / "ro");
     Touch("ro/m.bin", 0666);
     Touch("protected.bin", 0444);
@@ -322,13 +341,13 @@ TEST_F(SavePlan, OtherUsersInASharedDirectory) {
     fs::create_symlink(mDir / "victim", mDir / "shared/root-link");
     Touch("shared/planted", 0666);
     Touch("shared/own", 0644);
-    own("shared/file-link", other);
-    own("shared/dir-link", other);
-    own("shared/own-link", user);
-    own("shared/planted", other);
-    own("shared/own", user);
-    own("victim", user);
-    own("victim/p.bin", user);
+    own("shared/file-link", mOther);
+    own("shared/dir-link", mOther);
+    own("shared/own-link", mUser);
+    own("shared/planted", mOther);
+    own("shared/own", mUser);
+    own("victim", mUser);
+    own("victim/p.bin", mUser);
     struct Case {
         char const* path;
         SaveWay way;
@@ -338,7 +357,7 @@ TEST_F(SavePlan, OtherUsersInASharedDirectory) {
           Case{"shared/dir-link/p.bin", SaveWay::refused}, Case{"shared/planted", SaveWay::refused},
           Case{"shared/own-link", SaveWay::replace},
           Case{"shared/root-link/p.bin", SaveWay::replace}, Case{"shared/own", SaveWay::replace}}) {
-        EXPECT_TRUE(InChild([&] { return PlanSave(Path(c.path)).way == c.way; }, user)) << c.path;
+        EXPECT_TRUE(InChild([&] { return PlanSave(Path(c.path)).way == c.way; }, mUser)) << c.path;
     }
     // Root is held to the same rule: another user's link or file there is refused.
     EXPECT_EQ(PlanSave(Path("shared/dir-link/p.bin")).way, SaveWay::refused);
