@@ -360,6 +360,27 @@ TEST_F(Replacement, NewFileNameCannotBeGuessed) {
     EXPECT_EQ(Names(), std::vector<std::string>{"m.bin"});
 }
 
+// A name that is taken when the new file is created (another user planted there a link to a
+// file of theirs) is drawn again: the file under it is never opened, written or renamed.
+bool plantName;  ///< the next name asked for is first taken by a hard link to "victim"
+TEST_F(Replacement, NameTakenMeanwhileIsDrawnAgain) {
+    ASSERT_TRUE(Save(Path("m.bin"), "old"));
+    ASSERT_TRUE(Save(Path("victim"), "theirs"));
+    ReplacementCalls calls;
+    calls.create = [](int dir, char const* name, int flags, mode_t mode) {
+        if (std::exchange(plantName, false) && linkat(dir, "victim", dir, name, 0) != 0) {
+            return -1;
+        }
+        return openat(dir, name, flags, mode);
+    };
+    plantName = true;
+    ASSERT_TRUE(Replace(Path("m.bin"), "new", calls));
+    EXPECT_EQ(Content(Path("m.bin")), "new");
+    EXPECT_EQ(Content(Path("victim")), "theirs");
+    EXPECT_EQ(StatOf(Path("victim")).st_nlink, 2u) << "the planted name was renamed";
+    EXPECT_EQ(Names().size(), 3u);
+}
+
 // Which failure before the rename leaves the content to be written in place: only what the
 // new file may not be given. Running out of something, an I/O error or a file that is no
 // longer the one found fails the save and keeps the old file whole.
