@@ -1017,6 +1017,23 @@ case_descriptor_limit() {
     done
 }
 
+# hold_lease FILE KIND: the swapper holds a KIND (read or write) lease on FILE, logging to
+# lease.log, as process $holder; skips the case when the system grants none.
+hold_lease() {
+    "$SWAPPER" lease "$1" "$2" </dev/null >lease.log 2>&1 &
+    holder=$!
+    at_exit "kill $holder 2>/dev/null"
+    local n
+    for ((n = 0; n < 100; n++)); do
+        [[ -s lease.log ]] && break
+        sleep 0.05
+    done
+    if [[ $(head -n 1 lease.log) != leased ]]; then
+        wait $holder
+        skip "no $2 lease: $(cat lease.log)"
+    fi
+}
+
 # A file written in place (it has a second hard link) on which another process holds a read
 # lease is written once the holder, told of the write, releases the lease: the save waits as
 # a shell's `>` waits, instead of failing.
@@ -1027,17 +1044,8 @@ case_leased_file() {
     expect_rc 0
     echo old >out.txt
     ln out.txt out.link
-    "$SWAPPER" lease out.txt </dev/null >lease.log 2>&1 &
-    local holder=$! n
-    at_exit "kill $holder 2>/dev/null"
-    for ((n = 0; n < 100; n++)); do
-        [[ -s lease.log ]] && break
-        sleep 0.05
-    done
-    if [[ $(head -n 1 lease.log) != leased ]]; then
-        wait $holder
-        skip "no lease: $(cat lease.log)"
-    fi
+    local holder
+    hold_lease out.txt read
     predict -- out.txt
     wait $holder
     [[ $(cat lease.log) == $'leased\nbroken' ]] || fail "the lease holder says: $(cat lease.log)"
@@ -1305,19 +1313,9 @@ case_write_leased_file() {
     run -- "${FIT[@]}" --timeLimit 100 --modelFile m.bin
     expect_rc 0
     echo old >out.txt
-    local file holder n
+    local file holder
     for file in out.txt p.bin m.bin; do
-        "$SWAPPER" lease "$file" write </dev/null >lease.log 2>&1 &
-        holder=$!
-        at_exit "kill $holder 2>/dev/null"
-        for ((n = 0; n < 100; n++)); do
-            [[ -s lease.log ]] && break
-            sleep 0.05
-        done
-        if [[ $(head -n 1 lease.log) != leased ]]; then
-            wait $holder
-            skip "no write lease: $(cat lease.log)"
-        fi
+        hold_lease "$file" write
         case $file in
             out.txt) predict -- out.txt ;;
             p.bin) predict -- from-program.txt ;;
