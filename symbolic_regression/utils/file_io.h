@@ -34,19 +34,19 @@ public:
         do {
             mFd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (mFd < 0 && errno == EINTR);
+        bool found = false;  // a file is there, so that a failure is no missing file
         if (mFd < 0 && errno == EWOULDBLOCK) {
             // Only a lease refuses an open that may not block. The open that waits for it
             // goes through the file found, once it is known to be regular: a FIFO put under
             // the name meanwhile cannot hold it.
             Descriptor const held(open(path.c_str(), O_PATH | O_CLOEXEC));
             struct stat info {};
-            bool const regular =
-                held.Get() >= 0 && fstat(held.Get(), &info) == 0 && S_ISREG(info.st_mode);
-            mFd = regular ? OpenHeld(held.Get(), O_RDONLY) : -1;
+            found = held.Get() >= 0 && fstat(held.Get(), &info) == 0;
+            mFd = found && S_ISREG(info.st_mode) ? OpenHeld(held.Get(), O_RDONLY) : -1;
         }
         if (mFd < 0) {
-            mOutcome = errno == ENOENT || errno == ENOTDIR ? ReadOutcome::missing
-                                                           : ReadOutcome::unreadable;
+            mOutcome = !found && (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::missing
+                                                                       : ReadOutcome::unreadable;
             return;
         }
         struct stat info {};
