@@ -161,6 +161,19 @@ unmount_below() {
     done
 }
 
+# arm_swapper: readies the swapper running as the coprocess SWAP for the next save; it
+# answers once done with the save before. stop_swapper: ends its input and waits for it
+# (process $swapper); its last line is left in reply.
+arm_swapper() {
+    echo arm >&"${SWAP[1]}"
+    read -r reply <&"${SWAP[0]}" && [[ $reply == armed ]] || fail "the swapper failed"
+}
+stop_swapper() {
+    exec {SWAP[1]}>&-
+    read -r reply <&"${SWAP[0]}"
+    wait "$swapper"
+}
+
 # needs_root [WHY]: skips the case unless it runs as root, with setpriv.
 needs_root() {
     ((EUID == 0)) && command -v setpriv >/dev/null ||
@@ -444,11 +457,7 @@ case_swapped_link() {
             before=$(snapshot "$kept")
             written=0 refused=0 touched=0
             for ((i = 0; i < saves; i++)); do
-                if [[ $way == rename ]]; then
-                    echo arm >&"${SWAP[1]}"
-                    read -r reply <&"${SWAP[0]}" && [[ $reply == armed ]] ||
-                        fail "the swapper failed"
-                fi
+                [[ $way != rename ]] || arm_swapper
                 predict $victim -- "$D/drop/x"
                 if [[ $(snapshot "$kept") != "$before" ]]; then
                     ((++touched))
@@ -461,9 +470,7 @@ case_swapped_link() {
                     ((++refused))
                 fi
             done
-            exec {SWAP[1]}>&-
-            read -r reply <&"${SWAP[0]}"
-            wait "$swapper"
+            stop_swapper
             echo "$way, as user $victim: $saves saves, $written written, $refused refused," \
                 "$touched wrote ${kept#"$D"/}; $reply"
             ((touched == 0)) || fail "$touched saves wrote $kept"
@@ -1176,9 +1183,7 @@ case_fifo_swapped_in() {
                     ((++refused))
                 fi
             done
-            exec {SWAP[1]}>&-
-            read -r reply <&"${SWAP[0]}"
-            wait "$swapper"
+            stop_swapper
             if [[ -n $detector ]]; then
                 kill $detector
                 wait $detector 2>/dev/null
@@ -1349,11 +1354,6 @@ case_exchanged_by_directory_owner() {
     chown $TEAMMATE:$TEAMMATE "$share"
     coproc SWAP { as_user $TEAMMATE "$SWAPPER" exchange-once "$share" out.txt theirs; }
     local swapper=$SWAP_PID mode i reply mine theirs name new written failed
-    # Arms the swapper, which answers after it made the exchange of the save before.
-    arm_swapper() {
-        echo arm >&"${SWAP[1]}"
-        read -r reply <&"${SWAP[0]}" && [[ $reply == armed ]] || fail "the swapper failed"
-    }
     # held FD: what a write would change of the file the test holds open as FD.
     held() {
         stat -L -c '%i %a %u:%g %s %y' /proc/$$/fd/$1 && cksum </proc/$$/fd/$1
@@ -1393,9 +1393,7 @@ case_exchanged_by_directory_owner() {
         done
         echo "the other file mode $mode: 10 saves, $written written, $failed failed"
     done
-    exec {SWAP[1]}>&-
-    read -r reply <&"${SWAP[0]}"
-    wait "$swapper"
+    stop_swapper
     [[ $reply == "exchanges 20" ]] || fail "the swapper says: $reply"
 }
 
